@@ -1,0 +1,15 @@
+// Console sink of UART1.
+#include "sim/board/console.h"
+
+namespace sim {
+
+void ConsoleSink::onByteFromDevice(std::uint8_t byte, Nanos at) {
+    text_.push_back(static_cast<char>(byte));
+    lastAt_ = at;
+    if (echo_) {
+        std::fputc(byte, echo_);
+        if (byte == '\n') std::fflush(echo_);
+    }
+}
+
+}  // namespace sim

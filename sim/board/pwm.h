@@ -1,0 +1,53 @@
+// Models of the programmable-logic pulse-width peripherals: the four PWM generators that drive the
+// motor controllers (their pulse history is what the motors see) and the six PWM recorders that
+// measure the receiver's channels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/board/clock.h"
+#include "sim/board/device.h"
+
+namespace sim {
+
+struct PulseChange {
+    Nanos at;
+    std::uint32_t period;  // counts of 10 ns
+    std::uint32_t pulse;   // counts of 10 ns
+};
+
+class PwmGenerator : public Device {
+public:
+    explicit PwmGenerator(Clock& clock);
+    std::uint32_t read(std::uint32_t offset) override;
+    void write(std::uint32_t offset, std::uint32_t value) override;
+
+    std::uint32_t period() const { return period_; }
+    std::uint32_t pulse() const { return pulse_; }
+    const std::vector<PulseChange>& history() const { return history_; }
+
+private:
+    Clock& clock_;
+    std::uint32_t period_ = 0;
+    std::uint32_t pulse_ = 0;
+    std::vector<PulseChange> history_;
+};
+
+class PwmRecorder : public Device {
+public:
+    explicit PwmRecorder(Clock& clock);
+    std::uint32_t read(std::uint32_t offset) override;
+    void write(std::uint32_t offset, std::uint32_t value) override;
+    Nanos stableUntil(std::uint32_t offset, Nanos now) override;
+
+    // The radio: the high time of the latest pulse measured on this channel, in counts.
+    void setPulse(std::uint32_t counts) { pulse_ = counts; }
+    std::uint32_t pulse() const { return pulse_; }
+
+private:
+    Clock& clock_;
+    std::uint32_t pulse_ = 0;
+};
+
+}  // namespace sim

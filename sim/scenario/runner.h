@@ -1,0 +1,38 @@
+// One simulated flight, start to end: builds the board (and, with a scenario, the world and the
+// peers), acts as the platform's start-up code by calling the firmware's entry, and writes the
+// run's outputs when the firmware returns or the end time passes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sim {
+
+struct RunOptions {
+    std::optional<std::string> scenario;  // TOML file; none: the idle board
+    std::string outDir;                   // empty: runs/<date-time>/
+    std::uint64_t seed = 1;
+    std::optional<double> maxTime;        // s of virtual time; overrides the scenario's end
+    std::string uart0 = "internal";       // "internal" or "tcp:HOST:PORT"
+    std::string mocapOut;                 // "udp:HOST:PORT" or empty
+    bool realtime = false;
+    bool console = false;                 // echo the console on the terminal
+    bool noSkip = false;                  // clock skipping off
+    bool quiet = false;                   // no progress on the terminal
+};
+
+struct RunResult {
+    int exitCode = 0;         // of quad-sim: 0 normal end, 1 firmware failure, 2 bad input
+    std::string endReason;    // "firmware returned", "end time", ...
+    std::optional<int> firmwareResult;
+    double virtualSeconds = 0;
+    double wallSeconds = 0;
+    std::string outDir;
+};
+
+// Runs one flight in this process. The firmware's statics are those of a fresh power-up only once
+// per process, so call this once per process.
+RunResult runFlight(const RunOptions& options);
+
+}  // namespace sim

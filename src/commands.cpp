@@ -1,0 +1,4 @@
+// Command table (placeholder).
+#include "commands.h"
+
+const MessageType MessageTypes[MAX_TYPE] = {};

@@ -1,0 +1,85 @@
+// Polled driver for the Cadence UART of the processing system (register level).
+#pragma once
+
+#include "xil_io.h"
+#include "xil_types.h"
+#include "xstatus.h"
+
+// Register offsets
+#define XUARTPS_CR_OFFSET 0x00U
+#define XUARTPS_MR_OFFSET 0x04U
+#define XUARTPS_IER_OFFSET 0x08U
+#define XUARTPS_IDR_OFFSET 0x0CU
+#define XUARTPS_IMR_OFFSET 0x10U
+#define XUARTPS_ISR_OFFSET 0x14U
+#define XUARTPS_BAUDGEN_OFFSET 0x18U
+#define XUARTPS_RXTOUT_OFFSET 0x1CU
+#define XUARTPS_RXWM_OFFSET 0x20U
+#define XUARTPS_MODEMCR_OFFSET 0x24U
+#define XUARTPS_MODEMSR_OFFSET 0x28U
+#define XUARTPS_SR_OFFSET 0x2CU
+#define XUARTPS_FIFO_OFFSET 0x30U
+#define XUARTPS_BAUDDIV_OFFSET 0x34U
+#define XUARTPS_FLOWDEL_OFFSET 0x38U
+#define XUARTPS_TXWM_OFFSET 0x44U
+
+// Control register bits
+#define XUARTPS_CR_STOPBRK 0x00000100U
+#define XUARTPS_CR_STARTBRK 0x00000080U
+#define XUARTPS_CR_TORST 0x00000040U
+#define XUARTPS_CR_TX_DIS 0x00000020U
+#define XUARTPS_CR_TX_EN 0x00000010U
+#define XUARTPS_CR_RX_DIS 0x00000008U
+#define XUARTPS_CR_RX_EN 0x00000004U
+#define XUARTPS_CR_EN_DIS_MASK 0x0000003CU
+#define XUARTPS_CR_TXRST 0x00000002U
+#define XUARTPS_CR_RXRST 0x00000001U
+
+// Mode register bits
+#define XUARTPS_MR_CLKSEL 0x00000001U
+#define XUARTPS_MR_PARITY_NONE 0x00000020U
+
+// Channel status register bits
+#define XUARTPS_SR_RXOVR 0x00000001U
+#define XUARTPS_SR_RXEMPTY 0x00000002U
+#define XUARTPS_SR_RXFULL 0x00000004U
+#define XUARTPS_SR_TXEMPTY 0x00000008U
+#define XUARTPS_SR_TXFULL 0x00000010U
+#define XUARTPS_SR_RACTIVE 0x00000400U
+#define XUARTPS_SR_TACTIVE 0x00000800U
+
+// Interrupt bits (all of them)
+#define XUARTPS_IXR_MASK 0x00001FFFU
+#define XUARTPS_IXR_RXOVR 0x00000020U
+
+#define XUARTPS_MIN_RATE 110U
+#define XUARTPS_MAX_RATE 115200U
+#define XUARTPS_MAX_BAUD_ERROR_RATE 3U
+#define XUARTPS_DFT_BAUDRATE 115200U
+
+typedef struct {
+    u16 DeviceId;
+    UINTPTR BaseAddress;
+    u32 InputClockHz;
+    s32 ModemPinsConnected;
+} XUartPs_Config;
+
+typedef struct {
+    XUartPs_Config Config;
+    u32 InputClockHz;
+    u32 IsReady;
+    u32 BaudRate;
+} XUartPs;
+
+#define XUartPs_ReadReg(base, off) Xil_In32((base) + (off))
+#define XUartPs_WriteReg(base, off, v) Xil_Out32((base) + (off), (v))
+
+XUartPs_Config* XUartPs_LookupConfig(u16 DeviceId);
+s32 XUartPs_CfgInitialize(XUartPs* InstancePtr, XUartPs_Config* Config, UINTPTR EffectiveAddr);
+void XUartPs_SendByte(UINTPTR BaseAddress, u8 Data);
+u8 XUartPs_RecvByte(UINTPTR BaseAddress);
+u32 XUartPs_Send(XUartPs* InstancePtr, u8* BufferPtr, u32 NumBytes);
+u32 XUartPs_Recv(XUartPs* InstancePtr, u8* BufferPtr, u32 NumBytes);
+// Non-zero while the transmitter is active or its FIFO is not empty.
+u32 XUartPs_IsSending(XUartPs* InstancePtr);
+u32 XUartPs_IsReceiveData(UINTPTR BaseAddress);

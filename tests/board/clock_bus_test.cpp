@@ -1,0 +1,94 @@
+// The virtual clock's event order and the bus's decode, timing and poll skipping.
+// Run alone: ctest -R 'ClockTest|BusTest'
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sim/board/bus.h"
+#include "sim/board/clock.h"
+
+namespace sim {
+namespace {
+
+TEST(ClockTest, RunsEventsInTimeOrderThenInSchedulingOrder) {
+    Clock clock;
+    std::vector<int> order;
+    clock.schedule(300, [&] { order.push_back(3); });
+    clock.schedule(100, [&] { order.push_back(1); });
+    clock.schedule(300, [&] { order.push_back(4); });
+    clock.schedule(200, [&] {
+        order.push_back(2);
+        clock.schedule(250, [&] { order.push_back(25); });
+    });
+    clock.advanceTo(1000);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 25, 3, 4}));
+    EXPECT_EQ(clock.now(), 1000);
+}
+
+TEST(ClockTest, EventSeesItsOwnTimeAndRepeatsUntilCancelled) {
+    Clock clock;
+    std::vector<Nanos> seen;
+    auto id = clock.every(10, 10, [&] { seen.push_back(clock.now()); });
+    clock.advanceTo(35);
+    clock.cancel(id);
+    clock.advanceTo(100);
+    EXPECT_EQ(seen, (std::vector<Nanos>{10, 20, 30}));
+    EXPECT_EQ(clock.nextEventTime(), kNever);
+}
+
+class Register : public Device {
+public:
+    std::uint32_t value = 7;
+    Nanos stable = 0;
+    std::uint32_t read(std::uint32_t) override { return value; }
+    void write(std::uint32_t, std::uint32_t v) override { value = v; }
+    Nanos stableUntil(std::uint32_t, Nanos now) override { return stable > now ? stable : now; }
+};
+
+TEST(BusTest, DecodesChargesAccessTimeAndReadsUnmappedAsZero) {
+    Clock clock;
+    Bus bus(clock, 50);
+    Register reg;
+    bus.map(0x1000, 0x100, reg, "reg");
+    int reported = 0;
+    bus.onUnmapped = [&](std::uint32_t addr, bool) {
+        EXPECT_EQ(addr, 0x2000u);
+        ++reported;
+    };
+    bus.write(0x1004, 42);
+    EXPECT_EQ(bus.read(0x1004), 42u);
+    EXPECT_EQ(bus.read(0x2000), 0u);
+    EXPECT_EQ(reported, 1);
+    EXPECT_EQ(clock.now(), 150);
+}
+
+TEST(BusTest, UnmappedAccessEndsTheRunWhenFatal) {
+    Clock clock;
+    Bus bus(clock, 50);
+    bus.onUnmapped = [](std::uint32_t, bool) {};
+    bus.setUnmappedFatal(true);
+    EXPECT_THROW(bus.read(0x3000), StopRun);
+}
+
+TEST(BusTest, PollSkipsToTheDevicesNextChangeButNotPastAnEvent) {
+    Clock clock;
+    Bus bus(clock, 50);
+    Register reg;
+    reg.stable = 10000;
+    bus.map(0x1000, 0x100, reg, "reg");
+    bool fired = false;
+    clock.schedule(4000, [&] { fired = true; });
+    bus.read(0x1000);  // first read: plain cost
+    EXPECT_EQ(clock.now(), 50);
+    bus.read(0x1000);  // a poll: jumps, but stops at the event
+    EXPECT_EQ(clock.now(), 4000);
+    EXPECT_TRUE(fired);
+    bus.read(0x1000);
+    EXPECT_EQ(clock.now(), 10000);
+    bus.setClockSkipping(false);
+    bus.read(0x1000);
+    EXPECT_EQ(clock.now(), 10050);
+}
+
+}  // namespace
+}  // namespace sim
