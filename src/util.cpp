@@ -18,6 +18,8 @@ int read_kill(int gear) { return gear > 115000 && gear < 125000; }
 int read_flap(int flap) { return flap > 150000; }
 void pwm_kill(void) {}
 void msleep(int msecs) { (void)msecs; }
+// ---- bench tools ----
+
 void b_drive_pulse(void) {}
 void sine_example(void) {}
 void print_mixer(int* mixer) { (void)mixer; }
