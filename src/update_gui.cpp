@@ -1,4 +1,4 @@
-// A loop stage that does nothing: the aircraft has no display.
+// The display stage of the loop; the aircraft has no display, so it does nothing.
 #include "update_gui.h"
 
 int update_GUI(log_t* log_struct) {
