@@ -1,0 +1,361 @@
+// Run alone: ctest --preset host -R 'ControlLaw'   (each case needs its own process: the control
+// law keeps the previous flap reading and the trims in module state)
+// The control law driven directly with records filled in by the test: the hand-over to automatic
+// flight, the tilt limit, the throttle gate, the command limits and the log entries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sim/board/board.h"
+#include "src/control_algorithm.h"
+#include "src/controllers.h"
+#include "src/stringBuilder.h"
+
+namespace {
+
+constexpr int FLAP_MANUAL = 192000;
+constexpr int FLAP_AUTO = 107600;
+constexpr int NO_PACKET = -1;
+constexpr int UPDATE = 4;
+
+// One flight's records around the control law. The board is there for the receive buffer's heap.
+struct Flight {
+    sim::Board board;
+    modular_structs_t s{};
+
+    Flight() {
+        s.user_input_struct.sb = stringBuilder_create();
+        control_algorithm_init(&s.parameter_struct);
+        s.user_defined_struct.flight_mode = MANUAL_FLIGHT_MODE;
+        s.user_input_struct.hasPacket = NO_PACKET;
+        const int rc[6] = {110200, 149800, 149700, 149800, 170800, FLAP_MANUAL};
+        std::memcpy(s.user_input_struct.rc_commands, rc, sizeof rc);
+    }
+    ~Flight() { stringBuilder_free(s.user_input_struct.sb); }
+
+    int* rc() { return s.user_input_struct.rc_commands; }
+    int* cmd() { return s.raw_actuator_struct.controller_corrected_motor_commands; }
+    parameter_t& pid() { return s.parameter_struct; }
+
+    void step() {
+        control_algorithm(&s.log_struct, &s.user_input_struct, &s.sensor_struct, &s.setpoint_struct,
+                          &s.parameter_struct, &s.user_defined_struct, &s.raw_actuator_struct, &s);
+    }
+
+    // Engage automatic flight at once: switch to automatic together with a position update.
+    void engage(int throttle, float roll_stick_angle, float pitch_stick_angle) {
+        rc()[FLAP] = FLAP_AUTO;
+        rc()[THROTTLE] = throttle;
+        s.user_input_struct.roll_angle_manual_setpoint = roll_stick_angle;
+        s.user_input_struct.pitch_angle_manual_setpoint = pitch_stick_angle;
+        s.user_input_struct.hasPacket = UPDATE;
+        step();
+        ASSERT_EQ(s.user_defined_struct.flight_mode, AUTO_FLIGHT_MODE);
+    }
+
+    // Angle controllers off and unit-gain rate controllers, so each rate controller's output is
+    // exactly `out` (as a float) and reaches the commands untouched by the rest of the cascade.
+    void setRateOutputs(float out) {
+        for (PID_t* p : {&pid().roll_angle_pid, &pid().pitch_angle_pid}) setPIDCoeff(p, 0, 0, 0);
+        for (PID_t* p : {&pid().roll_ang_vel_pid, &pid().pitch_ang_vel_pid, &pid().yaw_ang_vel_pid})
+            setPIDCoeff(p, 1, 0, 0);
+        setPIDCoeff(&pid().yaw_angle_pid, 0, 0, 0);
+        s.user_input_struct.yaw_manual_setpoint = 0;
+        s.sensor_struct.phi_dot = -out;
+        s.sensor_struct.theta_dot = -out;
+        s.sensor_struct.psi_dot = -out;
+    }
+};
+
+bool allZero(const PID_values& v) {
+    return v.P == 0 && v.I == 0 && v.D == 0 && v.error == 0 && v.change_in_error == 0 &&
+           v.pid_correction == 0;
+}
+
+bool sameBytes(const PID_t& a, const PID_t& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBytes(const PID_values& a, const PID_values& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(ControlLaw, InitialisationLoadsTheStartUpGainsAndIntervals) {
+    parameter_t p{};
+    control_algorithm_init(&p);
+    struct Row {
+        const PID_t& pid;
+        float Kp, Ki, Kd, dt;
+    };
+    const Row rows[] = {
+        {p.roll_angle_pid, 15.0f, 0, 0.2f, 0.005f},
+        {p.pitch_angle_pid, 15.0f, 0, 0.2f, 0.005f},
+        {p.roll_ang_vel_pid, 4600, 0, 550, 0.005f},
+        {p.pitch_ang_vel_pid, 4600, 0, 550, 0.005f},
+        {p.yaw_ang_vel_pid, 435480, 0, 0, 0.005f},
+        {p.yaw_angle_pid, 2.6f, 0, 0, 0.1f},
+        {p.local_x_pid, -0.015f, -0.005f, -0.03f, 0.1f},
+        {p.local_y_pid, 0.015f, 0.005f, 0.03f, 0.1f},
+        {p.alt_pid, 9804, 817, 7353, 0.1f},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.pid.Kp, r.Kp);
+        EXPECT_EQ(r.pid.Ki, r.Ki);
+        EXPECT_EQ(r.pid.Kd, r.Kd);
+        EXPECT_EQ(r.pid.dt, r.dt);
+        EXPECT_EQ(r.pid.current_point, 0.0);
+        EXPECT_EQ(r.pid.acc_error, 0.0);
+        EXPECT_EQ(r.pid.pid_correction, 0.0);
+    }
+}
+
+// ---- the hand-over, iteration by iteration ----
+
+struct Position {
+    double x, y, alt, yaw;
+};
+
+struct HandOverRow {
+    const char* what;
+    int flap;
+    int throttle;
+    float roll_stick, pitch_stick;  // rad, the manual angle setpoints of this iteration
+    int packet;
+    Position measured;
+    // expected after the iteration
+    int flight_mode;
+    int engaging_auto;
+    float throttle_trim;
+    float roll_trim, pitch_trim;  // used as angle offsets in automatic flight
+    Position desired;
+    bool engaged_now;  // the position controllers report all zeros
+};
+
+constexpr Position P0{0, 0, 0, 0};
+constexpr Position A{1.0, 2.0, 0.5, 0.1};
+constexpr Position B{-0.5, 0.75, 1.25, -0.2};
+constexpr Position C{-0.25, 1.0, 1.5, 0.05};
+constexpr Position D{0.3, -0.4, 0.9, 0.25};
+constexpr int M = MANUAL_FLIGHT_MODE;
+constexpr int AU = AUTO_FLIGHT_MODE;
+
+const HandOverRow kHandOver[] = {
+    {"first iteration sees no switch movement", FLAP_MANUAL, 110200, 0, 0, NO_PACKET, P0,
+     M, 0, 0, 0, 0, P0, false},
+    {"update in manual flight drives only the position controllers", FLAP_MANUAL, 130000, 0.01f,
+     0.02f, UPDATE, A, M, 0, 0, 0, 0, P0, false},
+    {"switch moves to automatic: trims captured", FLAP_AUTO, 140000, 0.05f, -0.03f, NO_PACKET, A,
+     M, 1, 140000, 0.05f, -0.03f, P0, false},
+    {"no update yet: still manual, no recapture", FLAP_AUTO, 141000, 0.06f, -0.04f, NO_PACKET, A,
+     M, 1, 140000, 0.05f, -0.03f, P0, false},
+    {"switch back to manual: still awaiting", FLAP_MANUAL, 141000, 0, 0, NO_PACKET, A,
+     M, 1, 140000, 0.05f, -0.03f, P0, false},
+    {"update with the switch at manual: no engagement", FLAP_MANUAL, 141000, 0, 0, UPDATE, B,
+     M, 2, 140000, 0.05f, -0.03f, P0, false},
+    {"switch to automatic again: trims recaptured", FLAP_AUTO, 145000, -0.02f, 0.04f, NO_PACKET, B,
+     M, 1, 145000, -0.02f, 0.04f, P0, false},
+    {"next update engages and holds the measured position", FLAP_AUTO, 146000, 0.1f, 0.1f, UPDATE,
+     B, AU, 0, 145000, -0.02f, 0.04f, {B.x, B.y, B.alt, 0.0}, true},
+    {"later updates do not move the setpoint", FLAP_AUTO, 146000, 0.1f, 0.1f, UPDATE, C,
+     AU, 0, 145000, -0.02f, 0.04f, {B.x, B.y, B.alt, 0.0}, false},
+    {"between updates automatic flight goes on", FLAP_AUTO, 146000, 0.1f, 0.1f, NO_PACKET, C,
+     AU, 0, 145000, -0.02f, 0.04f, {B.x, B.y, B.alt, 0.0}, false},
+    {"switch to manual takes control back at once", FLAP_MANUAL, 146000, 0, 0, NO_PACKET, C,
+     M, 0, 145000, -0.02f, 0.04f, {B.x, B.y, B.alt, 0.0}, false},
+    {"switch and update in one iteration engage at once", FLAP_AUTO, 150000, 0.03f, -0.01f, UPDATE,
+     D, AU, 0, 150000, 0.03f, -0.01f, {D.x, D.y, D.alt, 0.0}, true},
+};
+
+TEST(ControlLaw, HandOverWalksTheStateTable) {
+    Flight f;
+    const int gear = 170800;
+    f.rc()[GEAR] = gear;
+    for (const HandOverRow& row : kHandOver) {
+        SCOPED_TRACE(row.what);
+        f.rc()[FLAP] = row.flap;
+        f.rc()[THROTTLE] = row.throttle;
+        f.s.user_input_struct.roll_angle_manual_setpoint = row.roll_stick;
+        f.s.user_input_struct.pitch_angle_manual_setpoint = row.pitch_stick;
+        f.s.user_input_struct.yaw_manual_setpoint = 0.5f;
+        f.s.user_input_struct.hasPacket = row.packet;
+        quadPosition_t& cur = f.s.sensor_struct.currentQuadPosition;
+        cur.x_pos = row.measured.x;
+        cur.y_pos = row.measured.y;
+        cur.alt_pos = row.measured.alt;
+        cur.yaw = row.measured.yaw;
+        const log_t before = f.s.log_struct;
+
+        f.step();
+
+        const log_t& log = f.s.log_struct;
+        const parameter_t& pid = f.pid();
+        const quadPosition_t& want = f.s.setpoint_struct.desiredQuadPosition;
+        EXPECT_EQ(f.s.user_defined_struct.flight_mode, row.flight_mode);
+        EXPECT_EQ(f.s.user_defined_struct.engaging_auto, row.engaging_auto);
+        EXPECT_EQ(f.s.sensor_struct.trims.throttle, row.throttle_trim);
+        EXPECT_EQ(log.trims.throttle, row.throttle_trim);
+        EXPECT_EQ(log.trims.roll, 0.0f);
+        EXPECT_EQ(log.trims.pitch, 0.0f);
+        EXPECT_EQ(want.x_pos, row.desired.x);
+        EXPECT_EQ(want.y_pos, row.desired.y);
+        EXPECT_EQ(want.alt_pos, row.desired.alt);
+        EXPECT_EQ(want.yaw, row.desired.yaw);
+
+        if (row.packet == UPDATE) {
+            EXPECT_EQ(log.local_x_PID_values.error, static_cast<float>(want.x_pos - cur.x_pos));
+            EXPECT_EQ(log.local_y_PID_values.error, static_cast<float>(want.y_pos - cur.y_pos));
+            EXPECT_EQ(log.altitude_PID_values.error, static_cast<float>(want.alt_pos - cur.alt_pos));
+            EXPECT_EQ(log.angle_yaw_PID_values.error, static_cast<float>(want.yaw - cur.yaw));
+        } else {
+            EXPECT_TRUE(sameBytes(log.local_x_PID_values, before.local_x_PID_values));
+            EXPECT_TRUE(sameBytes(log.local_y_PID_values, before.local_y_PID_values));
+            EXPECT_TRUE(sameBytes(log.altitude_PID_values, before.altitude_PID_values));
+            EXPECT_TRUE(sameBytes(log.angle_yaw_PID_values, before.angle_yaw_PID_values));
+        }
+        // Engagement clears the position controllers' memory, so they report zero error, zero
+        // change and zero integral although earlier updates left them non-zero.
+        if (row.engaged_now) {
+            EXPECT_TRUE(allZero(log.local_x_PID_values));
+            EXPECT_TRUE(allZero(log.local_y_PID_values));
+            EXPECT_TRUE(allZero(log.altitude_PID_values));
+            EXPECT_NE(log.angle_yaw_PID_values.error, 0.0f);  // heading setpoint 0, heading not
+        }
+
+        // Angle and yaw-rate setpoints of the mode now in force.
+        if (row.flight_mode == AU) {
+            EXPECT_EQ(pid.pitch_angle_pid.setpoint,
+                      pid.local_x_pid.pid_correction + static_cast<double>(row.pitch_trim));
+            EXPECT_EQ(pid.roll_angle_pid.setpoint,
+                      pid.local_y_pid.pid_correction + static_cast<double>(row.roll_trim));
+            EXPECT_EQ(pid.yaw_ang_vel_pid.setpoint, pid.yaw_angle_pid.pid_correction);
+        } else {
+            EXPECT_EQ(pid.pitch_angle_pid.setpoint, static_cast<double>(row.pitch_stick));
+            EXPECT_EQ(pid.roll_angle_pid.setpoint, static_cast<double>(row.roll_stick));
+            EXPECT_EQ(pid.yaw_ang_vel_pid.setpoint, 0.5);
+        }
+        EXPECT_EQ(pid.pitch_ang_vel_pid.setpoint, pid.pitch_angle_pid.pid_correction);
+        EXPECT_EQ(pid.roll_ang_vel_pid.setpoint, pid.roll_angle_pid.pid_correction);
+
+        // Every iteration: switch channels pass through, snapshots taken, packet released.
+        EXPECT_EQ(f.cmd()[GEAR], gear);
+        EXPECT_EQ(f.cmd()[FLAP], row.flap);
+        EXPECT_TRUE(sameBytes(log.local_x_PID, pid.local_x_pid));
+        EXPECT_TRUE(sameBytes(log.local_y_PID, pid.local_y_pid));
+        EXPECT_TRUE(sameBytes(log.altitude_PID, pid.alt_pid));
+        EXPECT_TRUE(sameBytes(log.angle_yaw_PID, pid.yaw_angle_pid));
+        EXPECT_TRUE(sameBytes(log.angle_roll_PID, pid.roll_angle_pid));
+        EXPECT_TRUE(sameBytes(log.angle_pitch_PID, pid.pitch_angle_pid));
+        EXPECT_TRUE(sameBytes(log.ang_vel_yaw_PID, pid.yaw_ang_vel_pid));
+        EXPECT_TRUE(sameBytes(log.ang_vel_roll_PID, pid.roll_ang_vel_pid));
+        EXPECT_TRUE(sameBytes(log.ang_vel_pitch_PID, pid.pitch_ang_vel_pid));
+        EXPECT_EQ(f.s.user_input_struct.hasPacket, NO_PACKET);
+    }
+}
+
+TEST(ControlLaw, WithoutPositionUpdatesTheSwitchAloneNeverEngages) {
+    Flight f;
+    f.rc()[FLAP] = FLAP_AUTO;
+    for (int i = 0; i < 50; i++) f.step();
+    EXPECT_EQ(f.s.user_defined_struct.flight_mode, MANUAL_FLIGHT_MODE);
+    EXPECT_EQ(f.s.user_defined_struct.engaging_auto, 1);
+}
+
+// ---- the tilt limit ----
+
+struct TiltCase {
+    const char* name;
+    double x_out, y_out;          // position controllers' outputs before the limit
+    float pitch_trim, roll_trim;  // captured stick angles
+    double x_stored, y_stored;
+    double pitch_setpoint, roll_setpoint;
+};
+
+class ControlLawTilt : public ::testing::TestWithParam<TiltCase> {};
+
+TEST_P(ControlLawTilt, LimitsThePositionOutputsBeforeAddingTheTrims) {
+    const TiltCase& c = GetParam();
+    Flight f;
+    f.engage(150000, c.roll_trim, c.pitch_trim);
+    f.pid().local_x_pid.pid_correction = c.x_out;
+    f.pid().local_y_pid.pid_correction = c.y_out;
+    f.s.user_input_struct.hasPacket = NO_PACKET;
+    f.step();
+    EXPECT_EQ(f.pid().local_x_pid.pid_correction, c.x_stored);
+    EXPECT_EQ(f.pid().local_y_pid.pid_correction, c.y_stored);
+    EXPECT_EQ(f.s.log_struct.local_x_PID.pid_correction, c.x_stored);
+    EXPECT_EQ(f.s.log_struct.local_y_PID.pid_correction, c.y_stored);
+    EXPECT_NEAR(f.pid().pitch_angle_pid.setpoint, c.pitch_setpoint, 1e-7);
+    EXPECT_NEAR(f.pid().roll_angle_pid.setpoint, c.roll_setpoint, 1e-7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ControlLaw, ControlLawTilt,
+    ::testing::Values(TiltCase{"AboveLimit", 0.5, -0.5, 0.05f, -0.05f, 0.349, -0.349, 0.399, -0.399},
+                      TiltCase{"TrimMayExceedLimit", 0.4, 0.4, 0.05f, 0.1f, 0.349, 0.349, 0.399, 0.449},
+                      TiltCase{"WithinLimit", 0.2, -0.1, 0.05f, 0.0f, 0.2, -0.1, 0.25, -0.1},
+                      TiltCase{"AtLimit", 0.349, -0.349, 0.0f, 0.0f, 0.349, -0.349, 0.349, -0.349}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- commands to the mixer ----
+
+struct ManualCommandCase {
+    const char* name;
+    int throttle;
+    float rate_output;
+    int throttle_cmd, rate_cmd;
+};
+
+class ControlLawManualCommands : public ::testing::TestWithParam<ManualCommandCase> {};
+
+TEST_P(ControlLawManualCommands, GateTruncationAndLimits) {
+    const ManualCommandCase& c = GetParam();
+    Flight f;
+    f.rc()[THROTTLE] = c.throttle;
+    f.setRateOutputs(c.rate_output);
+    f.step();
+    EXPECT_EQ(f.cmd()[THROTTLE], c.throttle_cmd);
+    EXPECT_EQ(f.cmd()[ROLL], c.rate_cmd);
+    EXPECT_EQ(f.cmd()[PITCH], c.rate_cmd);
+    EXPECT_EQ(f.cmd()[YAW], c.rate_cmd);
+    // The controllers ran and were logged even where the gate held their output back.
+    EXPECT_EQ(f.s.log_struct.ang_vel_roll_PID_values.pid_correction, c.rate_output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ControlLaw, ControlLawManualCommands,
+    ::testing::Values(ManualCommandCase{"IdleThrottleGatesCorrections", 118000, 1234.9f, 118000, 0},
+                      ManualCommandCase{"AboveIdlePassesCorrections", 118001, 1234.9f, 118001, 1234},
+                      ManualCommandCase{"NegativeTruncatesTowardZero", 150000, -1234.9f, 150000, -1234},
+                      ManualCommandCase{"ClampedAbove", 150000, 25000.9f, 150000, 20000},
+                      ManualCommandCase{"ClampedBelow", 150000, -25000.9f, 150000, -20000},
+                      ManualCommandCase{"LimitItselfPasses", 150000, 20000.0f, 150000, 20000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct AutoThrottleCase {
+    const char* name;
+    double alt_correction;
+    int trim_throttle;  // stick throttle when automatic flight was selected
+    int throttle_cmd;
+};
+
+class ControlLawAutoThrottle : public ::testing::TestWithParam<AutoThrottleCase> {};
+
+TEST_P(ControlLawAutoThrottle, CorrectionPlusTrimUngatedNeverNegative) {
+    const AutoThrottleCase& c = GetParam();
+    Flight f;
+    f.engage(c.trim_throttle, 0, 0);
+    f.rc()[THROTTLE] = 110200;  // stick at idle: ignored in automatic flight
+    f.s.user_input_struct.hasPacket = NO_PACKET;
+    f.pid().alt_pid.pid_correction = c.alt_correction;
+    f.setRateOutputs(1234.9f);
+    f.step();
+    EXPECT_EQ(f.cmd()[THROTTLE], c.throttle_cmd);
+    EXPECT_EQ(f.cmd()[ROLL], 1234);
+    EXPECT_EQ(f.cmd()[PITCH], 1234);
+    EXPECT_EQ(f.cmd()[YAW], 1234);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ControlLaw, ControlLawAutoThrottle,
+    ::testing::Values(AutoThrottleCase{"NegativeCorrectionTruncatesFirst", -2.7, 150000, 149998},
+                      AutoThrottleCase{"PositiveCorrection", 2.7, 150000, 150002},
+                      AutoThrottleCase{"FractionOnlyAddsNothing", 0.9, 120000, 120000},
+                      AutoThrottleCase{"NeverBelowZero", -160000.9, 150000, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

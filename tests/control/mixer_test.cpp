@@ -1,0 +1,47 @@
+// Run alone: ctest --preset host -R 'Mixer'
+// The X-airframe mixer: each command's sign on each motor, and the limits of the pulse range.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+
+#include "src/actuator_command_processing.h"
+
+namespace {
+
+struct MixCase {
+    const char* name;
+    std::array<int, 6> commands;  // THROTTLE, ROLL, PITCH, YAW, GEAR, FLAP
+    std::array<int, 4> pulses;
+};
+
+const MixCase kCases[] = {
+    {"ThrottleOnlyIsEqualOnAllMotors", {150000, 0, 0, 0, 170800, 192000}, {150000, 150000, 150000, 150000}},
+    {"RollRaisesMotorsTwoAndThree", {150000, 1000, 0, 0, 0, 0}, {149000, 149000, 151000, 151000}},
+    {"PitchRaisesMotorsOneAndThree", {150000, 0, 1000, 0, 0, 0}, {149000, 151000, 149000, 151000}},
+    {"YawRaisesMotorsOneAndTwo", {150000, 0, 0, 1000, 0, 0}, {149000, 151000, 151000, 149000}},
+    {"AllAxesTogether", {150000, 100, 1000, 10000, 0, 0}, {138900, 160900, 159100, 141100}},
+    {"ZeroThrottleGivesMinimum", {0, 300, -200, 100, 0, 0}, {100000, 100000, 100000, 100000}},
+    {"OverRangeIsLimitedToMaximum", {199000, 2000, 0, 0, 0, 0}, {197000, 197000, 200000, 200000}},
+    {"LimitsThemselvesPass", {150000, 0, 50000, 0, 0, 0}, {100000, 200000, 100000, 200000}},
+    {"OneBeyondTheLimitsIsLimited", {150000, 0, 50001, 0, 0, 0}, {100000, 200000, 100000, 200000}},
+    {"OneInsideTheLimitsPasses", {150000, 0, 49999, 0, 0, 0}, {100001, 199999, 100001, 199999}},
+    {"RunawayThrottleDoesNotWrap", {INT_MAX, 20000, -20000, 20000, 0, 0}, {200000, 200000, 200000, 200000}},
+};
+
+class MixerCase : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(MixerCase, MixesAndLimits) {
+    const MixCase& c = GetParam();
+    raw_actuator_t raw{};
+    for (int i = 0; i < 6; i++) raw.controller_corrected_motor_commands[i] = c.commands[i];
+    actuator_command_t out{};
+    log_t log{};
+    actuator_command_processing(&log, nullptr, &raw, &out);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(out.pwms[i], c.pulses[i]) << "motor " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixer, MixerCase, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Run alone: ctest --preset host -R 'Pid'
+// One PID evaluation: the integrator gate, the float narrowing of the error, the derivative on the
+// error and the state it leaves behind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "src/PID.h"
+
+namespace {
+
+struct PidCase {
+    const char* name;
+    float Kp, Ki, Kd, dt;
+    double prev_error, acc_error;  // state before the call
+    double setpoint, current_point;
+    PID_values expected;
+    double prev_error_after, acc_error_after;
+};
+
+// Dyadic inputs keep every expected value exact, so the checks are equalities.
+const PidCase kCases[] = {
+    {"FreshControllerDerivativeIsKdTimesErrorOverDt", 2.0f, 0.0f, 0.25f, 0.125f, 0.0, 0.0, 1.5, 1.0,
+     {1.0f, 0.0f, 1.0f, 0.5f, 0.5f, 2.0f}, 0.5, 0.0},
+    {"ProportionalOnlyExample", 2.0f, 0.0f, 0.0f, 0.1f, 0.0, 0.0, 1.5, 1.0,
+     {1.0f, 0.0f, 0.0f, 0.5f, 0.5f, 1.0f}, 0.5, 0.0},
+    {"ZeroKiResetsTheIntegrator", 1.0f, 0.0f, 0.0f, 0.5f, 0.0, 7.0, 0.25, 0.0,
+     {0.25f, 0.0f, 0.0f, 0.25f, 0.25f, 0.25f}, 0.25, 0.0},
+    {"KiAtMachineEpsilonStillResets", 0.0f, 1.1920929e-7f, 0.0f, 0.5f, 0.0, 7.0, 0.25, 0.0,
+     {0.0f, 0.0f, 0.0f, 0.25f, 0.25f, 0.0f}, 0.25, 0.0},
+    {"NegativeKiAtMachineEpsilonStillResets", 0.0f, -1.1920929e-7f, 0.0f, 0.5f, 0.0, 7.0, 0.25, 0.0,
+     {0.0f, 0.0f, 0.0f, 0.25f, 0.25f, 0.0f}, 0.25, 0.0},
+    {"NegativeKiIntegratesIncludingThisError", 0.0f, -0.5f, 0.0f, 0.5f, 0.25, 1.0, 0.5, 0.0,
+     {0.0f, -0.375f, 0.0f, 0.5f, 0.25f, -0.375f}, 0.5, 1.5},
+    {"DerivativeActsOnTheErrorChange", 0.0f, 0.0f, 1.0f, 0.25f, 1.0, 0.0, 0.0, -0.5,
+     {0.0f, 0.0f, -2.0f, 0.5f, -0.5f, -2.0f}, 0.5, 0.0},
+    {"TermsSumInOrder", 1.0f, 2.0f, 0.5f, 0.5f, 0.0, 0.5, 1.0, 0.5,
+     {0.5f, 1.0f, 0.5f, 0.5f, 0.5f, 2.0f}, 0.5, 1.0},
+};
+
+class PidCaseTest : public ::testing::TestWithParam<PidCase> {};
+
+TEST_P(PidCaseTest, EvaluatesAsTabled) {
+    const PidCase& c = GetParam();
+    PID_t pid{};
+    pid.Kp = c.Kp;
+    pid.Ki = c.Ki;
+    pid.Kd = c.Kd;
+    pid.dt = c.dt;
+    pid.prev_error = c.prev_error;
+    pid.acc_error = c.acc_error;
+    pid.setpoint = c.setpoint;
+    pid.current_point = c.current_point;
+
+    const PID_values v = pid_computation(&pid);
+
+    EXPECT_EQ(v.P, c.expected.P);
+    EXPECT_EQ(v.I, c.expected.I);
+    EXPECT_EQ(v.D, c.expected.D);
+    EXPECT_EQ(v.error, c.expected.error);
+    EXPECT_EQ(v.change_in_error, c.expected.change_in_error);
+    EXPECT_EQ(v.pid_correction, c.expected.pid_correction);
+    EXPECT_EQ(pid.prev_error, c.prev_error_after);
+    EXPECT_EQ(pid.acc_error, c.acc_error_after);
+    EXPECT_EQ(pid.pid_correction, static_cast<double>(v.pid_correction));
+    // Inputs and gains are left as they were.
+    EXPECT_EQ(pid.setpoint, c.setpoint);
+    EXPECT_EQ(pid.current_point, c.current_point);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pid, PidCaseTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Pid, GainJustAboveTheGateIntegrates) {
+    PID_t pid{};
+    pid.Ki = std::nextafter(1.1920929e-7f, 1.0f);
+    pid.dt = 0.5f;
+    pid.acc_error = 7.0;
+    pid.setpoint = 0.25;
+    pid_computation(&pid);
+    EXPECT_EQ(pid.acc_error, 7.25);
+}
+
+TEST(Pid, ErrorIsNarrowedToFloatBeforeUse) {
+    // 0.1 is not a float: the stored error and the integrator see the float value, not the double.
+    PID_t pid{};
+    pid.Kp = 1.0f;
+    pid.Ki = 1.0f;
+    pid.dt = 1.0f;
+    pid.setpoint = 0.1;
+    const PID_values v = pid_computation(&pid);
+    EXPECT_EQ(v.error, 0.1f);
+    EXPECT_EQ(pid.prev_error, static_cast<double>(0.1f));
+    EXPECT_EQ(pid.acc_error, static_cast<double>(0.1f));
+    EXPECT_NE(pid.prev_error, 0.1);
+}
+
+TEST(Pid, TwoEqualErrorsIntegrateTheirSumAndHaveNoChange) {
+    const float k = 0.5f, h = 0.125f;
+    const double e = 0.25;
+    PID_t pid{};
+    pid.Ki = k;
+    pid.dt = h;
+    pid.setpoint = e;
+    pid_computation(&pid);
+    const PID_values second = pid_computation(&pid);
+    EXPECT_EQ(second.I, 0.03125f);  // k * 2e * h
+    EXPECT_EQ(second.change_in_error, 0.0f);
+    EXPECT_EQ(pid.acc_error, 2 * e);
+}
+
+}  // namespace

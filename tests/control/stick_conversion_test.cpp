@@ -1,0 +1,116 @@
+// Run alone: ctest --preset host -R 'StickConversion|ReverseConversion'
+// Receiver pulse widths to manual setpoints, and the bench tools' conversions back to pulses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "src/controllers.h"
+#include "src/conversion.h"
+#include "src/user_input.h"
+
+namespace {
+
+struct Stick {
+    int max, center, min;
+    float target;
+};
+const Stick kRoll{ROLL_MAX, ROLL_CENTER, ROLL_MIN, ROLL_RAD_TARGET};
+const Stick kPitch{PITCH_MAX, PITCH_CENTER, PITCH_MIN, PITCH_RAD_TARGET};
+const Stick kYaw{YAW_MAX, YAW_CENTER, YAW_MIN, YAW_RAD_TARGET};
+
+TEST(StickConversion, SetpointRangesAreTheDegreeTargetsInRadians) {
+    EXPECT_FLOAT_EQ(ROLL_RAD_TARGET, 0.17453289f);
+    EXPECT_FLOAT_EQ(PITCH_RAD_TARGET, 0.20943947f);
+    EXPECT_FLOAT_EQ(YAW_RAD_TARGET, 1.0471973f);
+}
+
+struct StickCase {
+    const char* name;
+    Stick stick;
+    int pulse;
+    float expected;
+};
+
+const StickCase kStickCases[] = {
+    {"RollCentreIsZero", kRoll, 149800, 0.0f},
+    {"RollFullRight", kRoll, 170200, 0.17453289f},
+    {"RollNoSignalIsFullNegative", kRoll, 0, -0.17453289f},
+    {"YawMax", kYaw, 169400, 1.0471973f},
+    {"YawMin", kYaw, 129300, -1.0471973f},
+    {"YawHalfOfTheUpperHalf", kYaw, 159600, 0.52359867f},
+    {"YawHalfOfTheLowerHalf", kYaw, 139550, -0.52359867f},
+    {"PitchBeyondMaxClamps", kPitch, 175000, 0.20943947f},
+    {"PitchBeyondMinClamps", kPitch, 120000, -0.20943947f},
+};
+
+class StickCaseTest : public ::testing::TestWithParam<StickCase> {};
+
+TEST_P(StickCaseTest, ConvertsPiecewiseLinearly) {
+    const StickCase& c = GetParam();
+    const float got = convert_from_receiver_cmd(c.pulse, c.stick.max, c.stick.center, c.stick.min,
+                                                c.stick.target, -c.stick.target);
+    if (c.expected == 0.0f) {
+        EXPECT_EQ(got, 0.0f);
+    } else {
+        EXPECT_FLOAT_EQ(got, c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StickConversion, StickCaseTest, ::testing::ValuesIn(kStickCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StickConversion, HasNoDeadBand) {
+    EXPECT_GT(convert_from_receiver_cmd(YAW_CENTER + 1, YAW_MAX, YAW_CENTER, YAW_MIN, 1.0f, -1.0f), 0.0f);
+    EXPECT_LT(convert_from_receiver_cmd(YAW_CENTER - 1, YAW_MAX, YAW_CENTER, YAW_MIN, 1.0f, -1.0f), 0.0f);
+}
+
+// "Minus50", "Plus0_5": readable case names for numeric inputs.
+std::string caseName(float v) {
+    std::string s = std::to_string(std::fabs(v));
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    for (char& ch : s) if (ch == '.') ch = '_';
+    return (v < 0 ? "Minus" : "Plus") + s;
+}
+
+struct MapCase {
+    float percentage;
+    int expected;
+};
+
+class ReverseConversionMap : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(ReverseConversionMap, PercentageToPulse) {
+    EXPECT_EQ(map_to_rx_cmd(GetParam().percentage, YAW_MIN, YAW_CENTER, YAW_MAX), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReverseConversion, ReverseConversionMap,
+                         ::testing::Values(MapCase{50, 159600}, MapCase{-50, 139550},
+                                           MapCase{100, 169400}, MapCase{-100, 129300},
+                                           MapCase{0, 149800}, MapCase{150, 169400},
+                                           MapCase{-150, 129300}, MapCase{25, 154700},
+                                           // -102.5 counts truncate toward zero, not down
+                                           MapCase{-0.5f, 149698}),
+                         [](const auto& info) { return caseName(info.param.percentage); });
+
+struct ToReceiverCase {
+    int value;
+    int expected;
+};
+
+class ReverseConversionValue : public ::testing::TestWithParam<ToReceiverCase> {};
+
+TEST_P(ReverseConversionValue, ValueToPulse) {
+    // Spans of 80 units on each side keep the scales exact: 245 and 256.25 counts per unit.
+    EXPECT_EQ(convert_to_receiver_cmd(GetParam().value, 80.0f, -80.0f, YAW_CENTER, YAW_MAX, YAW_MIN),
+              GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReverseConversion, ReverseConversionValue,
+                         ::testing::Values(ToReceiverCase{0, 149800}, ToReceiverCase{40, 159600},
+                                           ToReceiverCase{-40, 139550}, ToReceiverCase{100, 169400},
+                                           ToReceiverCase{-100, 129300}, ToReceiverCase{-1, 149543}),
+                         [](const auto& info) { return caseName(static_cast<float>(info.param.value)); });
+
+}  // namespace
