@@ -323,7 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ManualCommandCase{"NegativeTruncatesTowardZero", 150000, -1234.9f, 150000, -1234},
                       ManualCommandCase{"ClampedAbove", 150000, 25000.9f, 150000, 20000},
                       ManualCommandCase{"ClampedBelow", 150000, -25000.9f, 150000, -20000},
-                      ManualCommandCase{"LimitItselfPasses", 150000, 20000.0f, 150000, 20000}),
+                      ManualCommandCase{"LimitItselfPasses", 150000, 20000.0f, 150000, 20000},
+                      ManualCommandCase{"OneAboveLimitIsClamped", 150000, 20001.0f, 150000, 20000},
+                      ManualCommandCase{"OneBelowLimitIsClamped", 150000, -20001.0f, 150000, -20000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AutoThrottleCase {

@@ -95,6 +95,18 @@ TEST(Pid, ErrorIsNarrowedToFloatBeforeUse) {
     EXPECT_NE(pid.prev_error, 0.1);
 }
 
+TEST(Pid, IntegralTermIsFormedInDoubleThenNarrowed) {
+    PID_t pid{};
+    pid.Ki = 0.5f;
+    pid.dt = 0.005f;
+    pid.acc_error = 0.1;  // not a float value; error of this sample is 0
+    const PID_values v = pid_computation(&pid);
+    const float in_double = static_cast<float>((0.5 * 0.1) * static_cast<double>(0.005f));
+    const float in_float = 0.5f * static_cast<float>(0.1) * 0.005f;
+    ASSERT_NE(in_double, in_float);  // the inputs tell the two apart
+    EXPECT_EQ(v.I, in_double);
+}
+
 TEST(Pid, TwoEqualErrorsIntegrateTheirSumAndHaveNoChange) {
     const float k = 0.5f, h = 0.125f;
     const double e = 0.25;

@@ -143,6 +143,19 @@ TEST(SensorProcessing, FilterIntegratesEachAngleWithItsOwnRate) {
     EXPECT_NEAR(e.sensor.roll_angle_filtered, 0.98 * -0.005, 1e-7);
 }
 
+TEST(SensorProcessing, FilterWeightsInDoubleAndStoresFloat) {
+    Estimator e;
+    LOOP_TIME = 0.005f;
+    e.sensor.pitch_angle_filtered = 0.01f;
+    e.raw.gam.accel_pitch = 0.02f;
+    e.step();
+    const float in_double = static_cast<float>(0.98 * static_cast<double>(0.01f) +
+                                               0.02 * static_cast<double>(0.02f));
+    const float in_float = 0.98f * 0.01f + 0.02f * 0.02f;
+    ASSERT_NE(in_double, in_float);  // the inputs tell the two apart
+    EXPECT_EQ(e.sensor.pitch_angle_filtered, in_double);
+}
+
 TEST(SensorProcessing, FirstIterationBlendsSeedAndAccelerometerWithoutIntegrating) {
     Estimator e;
     LOOP_TIME = 0.0f;
