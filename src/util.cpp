@@ -1,23 +1,79 @@
-// PWM outputs, receiver inputs and bench tools (placeholder until the drivers land).
+// PWM outputs and receiver inputs of the programmable logic: period and pulse set-up, clamped
+// motor pulses, receiver reads, switch decoding and the motor stop; below the marker, bench tools.
 #include "util.h"
 
-void pwm_init(void) {}
+#include <cstdio>
+
+#include "sleep.h"
+#include "xil_io.h"
+#include "xil_printf.h"
+#include "xparameters.h"
+
+// Motor outputs 0 to 3 and receiver channels 0 to 5, in index order.
+static const UINTPTR pwm_outputs[4] = {
+    XPAR_PWM_SIGNAL_OUT_WKILLSWITCH_0_BASEADDR, XPAR_PWM_SIGNAL_OUT_WKILLSWITCH_1_BASEADDR,
+    XPAR_PWM_SIGNAL_OUT_WKILLSWITCH_2_BASEADDR, XPAR_PWM_SIGNAL_OUT_WKILLSWITCH_3_BASEADDR};
+static const UINTPTR pwm_recorders[6] = {
+    XPAR_PWM_RECORDER_0_BASEADDR, XPAR_PWM_RECORDER_1_BASEADDR, XPAR_PWM_RECORDER_2_BASEADDR,
+    XPAR_PWM_RECORDER_3_BASEADDR, XPAR_PWM_RECORDER_4_BASEADDR, XPAR_PWM_RECORDER_5_BASEADDR};
+
+// Into [pulse_throttle_low, pulse_throttle_high]: the motor controllers know nothing else.
+static int clamp_pulse(int pulseWidth) {
+    if (pulseWidth > pulse_throttle_high) pulseWidth = pulse_throttle_high;
+    if (pulseWidth < pulse_throttle_low) pulseWidth = pulse_throttle_low;
+    return pulseWidth;
+}
+
+void pwm_init(void) {
+    std::puts("Period initialization starting\r");
+    for (int i = 0; i < 4; i++)
+        Xil_Out32(pwm_outputs[i] + PWM_PERIOD, static_cast<u32>(period_width));
+    std::printf("Period initialization successful %d\n", period_width);
+    for (int i = 0; i < 4; i++)
+        Xil_Out32(pwm_outputs[i] + PWM_PULSE, static_cast<u32>(pulse_throttle_low));
+    std::printf("Pulse initialization successful %d\n", pulse_throttle_low);
+    std::puts("In x config mode");
+    // The motor controllers arm on a steady minimum pulse.
+    usleep(1000000);
+}
+
 void pwm_write_channel(int pulseWidth, int channel) {
-    (void)pulseWidth;
-    (void)channel;
+    if (channel < 0 || channel > 3) return;
+    Xil_Out32(pwm_outputs[channel] + PWM_PULSE, static_cast<u32>(clamp_pulse(pulseWidth)));
 }
-void pwm_write_all(int pulseWidth) { (void)pulseWidth; }
+
+void pwm_write_all(int pulseWidth) {
+    const u32 pulse = static_cast<u32>(clamp_pulse(pulseWidth));
+    for (int i = 0; i < 4; i++) Xil_Out32(pwm_outputs[i] + PWM_PULSE, pulse);
+}
+
 int read_rec(int channel) {
-    (void)channel;
-    return 0;
+    if (channel < 0 || channel > 5) return 0;
+    return static_cast<int>(Xil_In32(pwm_recorders[channel]));
 }
+
 void read_rec_all(int* mixer) {
     for (int i = 0; i < 6; i++) mixer[i] = read_rec(i);
 }
+
 int read_kill(int gear) { return gear > 115000 && gear < 125000; }
+
 int read_flap(int flap) { return flap > 150000; }
-void pwm_kill(void) {}
-void msleep(int msecs) { (void)msecs; }
+
+void pwm_kill(void) {
+    for (int i = 0; i < 4; i++)
+        Xil_Out32(pwm_outputs[i] + PWM_PULSE, static_cast<u32>(pulse_throttle_low));
+    xil_printf("Kill switch was touched, shutting off the motors and ending the program\n");
+}
+
+void msleep(int msecs) {
+    // In whole seconds first, so that long waits do not overflow the microsecond count.
+    while (msecs > 1000) {
+        usleep(1000000);
+        msecs -= 1000;
+    }
+    if (msecs > 0) usleep(static_cast<unsigned>(msecs) * 1000U);
+}
 // ---- bench tools ----
 // Kept in the firmware for bench work; nothing on the flight path calls them.
 

@@ -1,9 +1,121 @@
-// AXI timer model (placeholder until the full model lands).
+// AXI timer model. Counts are derived from the virtual clock when a register is accessed; the
+// roll-over (and its interrupt flag) is worked out arithmetically for however many edges passed.
 #include "sim/board/axi_timer.h"
 
 namespace sim {
+
+namespace {
+constexpr std::uint64_t kMax = 0xFFFFFFFFull;
+
+std::uint64_t edgesUpTo(Nanos t, std::uint32_t hz) {
+    if (t <= 0) return 0;
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * hz / 1000000000u);
+}
+}  // namespace
+
 AxiTimer::AxiTimer(Clock& clock, std::uint32_t hz) : clock_(clock), hz_(hz) {}
-std::uint32_t AxiTimer::read(std::uint32_t) { return 0xFFFFFFFFu; }
-void AxiTimer::write(std::uint32_t, std::uint32_t) {}
-Nanos AxiTimer::stableUntil(std::uint32_t, Nanos now) { return now; }
+
+void AxiTimer::sync(Counter& c) {
+    const std::uint64_t edge = edgesUpTo(clock_.now(), hz_);
+    const std::uint64_t n = edge - c.edge;
+    c.edge = edge;
+    if (c.tcsr & kLoad) {
+        c.count = c.tlr;
+        return;
+    }
+    if (!counting(c) || n == 0) return;
+    const bool down = (c.tcsr & kUdt) != 0;
+    // Edges until the one that carries the count past its terminal value (all ones up, 0 down).
+    const std::uint64_t toRollOver = down ? std::uint64_t{c.count} + 1 : kMax - c.count + 1;
+    if (n < toRollOver) {
+        c.count = static_cast<std::uint32_t>(down ? c.count - n : c.count + n);
+        return;
+    }
+    c.interrupt = true;
+    if (!(c.tcsr & kArht)) {
+        c.count = down ? 0u : static_cast<std::uint32_t>(kMax);
+        c.held = true;
+        return;
+    }
+    // Auto-reload: the roll-over edge loads TLR, then the count runs on from there.
+    const std::uint64_t rest = n - toRollOver;
+    const std::uint64_t cycle = down ? std::uint64_t{c.tlr} + 1 : kMax - c.tlr + 1;
+    const std::uint64_t step = rest % cycle;
+    c.count = static_cast<std::uint32_t>(down ? c.tlr - step : c.tlr + step);
+}
+
+std::uint32_t AxiTimer::value(int timer) {
+    Counter& c = timers_.at(timer);
+    sync(c);
+    return c.count;
+}
+
+std::uint32_t AxiTimer::read(std::uint32_t offset) {
+    const std::uint32_t index = offset / kTimerStride;
+    if (index > 1) return 0;
+    Counter& c = timers_[index];
+    sync(c);
+    switch (offset % kTimerStride) {
+        case kTcsr:
+            return c.tcsr | (c.interrupt ? kTint : 0u);
+        case kTlr:
+            return c.tlr;
+        case kTcr:
+            return c.count;
+        default:
+            return 0;
+    }
+}
+
+void AxiTimer::writeTcsr(int timer, std::uint32_t value) {
+    for (Counter& c : timers_) sync(c);
+    Counter& c = timers_[timer];
+    if (value & kTint) c.interrupt = false;
+    std::uint32_t bits = value & 0x6FFu;  // bits 0-7, 9, 10
+    if (timer == 0) bits |= value & kCasc;
+    const bool wasEnabled = (c.tcsr & kEnt) != 0;
+    c.tcsr = bits;
+    if (c.tcsr & kLoad) {
+        c.count = c.tlr;
+        c.held = false;
+    }
+    if (!wasEnabled && (c.tcsr & kEnt)) c.held = false;  // a restart counts on from the count
+    if (value & kEnall) {
+        for (Counter& other : timers_) {
+            if (!(other.tcsr & kEnt)) other.held = false;
+            other.tcsr |= kEnt | kEnall;
+        }
+    }
+}
+
+void AxiTimer::write(std::uint32_t offset, std::uint32_t value) {
+    const std::uint32_t index = offset / kTimerStride;
+    if (index > 1) return;
+    Counter& c = timers_[index];
+    switch (offset % kTimerStride) {
+        case kTcsr:
+            writeTcsr(static_cast<int>(index), value);
+            break;
+        case kTlr:
+            sync(c);
+            c.tlr = value;
+            if (c.tcsr & kLoad) c.count = value;
+            break;
+        default:
+            break;  // the count register is read only
+    }
+}
+
+Nanos AxiTimer::stableUntil(std::uint32_t offset, Nanos now) {
+    const std::uint32_t index = offset / kTimerStride;
+    if (index > 1) return kNever;
+    const std::uint32_t reg = offset % kTimerStride;
+    if ((reg == kTcr || reg == kTcsr) && counting(timers_[index])) {
+        // The count moves every 10 ns: skip at most 1 us, so that a padded wait overshoots its
+        // target by less than 1 us.
+        return now + kUs;
+    }
+    return kNever;
+}
+
 }  // namespace sim

@@ -1,6 +1,8 @@
-// Model of the AXI timer core in the programmable logic (two 32-bit counters at 100 MHz).
+// Model of the AXI timer core in the programmable logic: two 32-bit counters at the 100 MHz
+// fabric clock, each with its control/status, load and count registers (generate mode).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "sim/board/clock.h"
@@ -9,15 +11,54 @@
 namespace sim {
 
 class AxiTimer : public Device {
-public:
+  public:
+    // Register offsets: timer n's registers are at n * kTimerStride.
+    static constexpr std::uint32_t kTcsr = 0x00;  // control/status
+    static constexpr std::uint32_t kTlr = 0x04;   // load
+    static constexpr std::uint32_t kTcr = 0x08;   // count (read only)
+    static constexpr std::uint32_t kTimerStride = 0x10;
+    // Control/status bits.
+    static constexpr std::uint32_t kMdt = 1u << 0;  // capture mode (no capture input here)
+    static constexpr std::uint32_t kUdt = 1u << 1;  // count down
+    static constexpr std::uint32_t kGent = 1u << 2;
+    static constexpr std::uint32_t kCapt = 1u << 3;
+    static constexpr std::uint32_t kArht = 1u << 4;  // reload on roll-over instead of holding
+    static constexpr std::uint32_t kLoad = 1u << 5;  // count = load register while set
+    static constexpr std::uint32_t kEnit = 1u << 6;
+    static constexpr std::uint32_t kEnt = 1u << 7;   // run
+    static constexpr std::uint32_t kTint = 1u << 8;  // roll-over happened; write 1 to clear
+    static constexpr std::uint32_t kPwma = 1u << 9;
+    static constexpr std::uint32_t kEnall = 1u << 10;
+    static constexpr std::uint32_t kCasc = 1u << 11;  // stored only: no cascading
+
     explicit AxiTimer(Clock& clock, std::uint32_t hz = 100000000);
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
     Nanos stableUntil(std::uint32_t offset, Nanos now) override;
 
-private:
+    // The count of timer 0 or 1 as the core holds it now.
+    std::uint32_t value(int timer);
+    bool running(int timer) const { return counting(timers_.at(timer)); }
+
+  private:
+    struct Counter {
+        std::uint32_t tcsr = 0;  // without kTint, which lives in interrupt
+        std::uint32_t tlr = 0;
+        std::uint32_t count = 0;  // at edge
+        std::uint64_t edge = 0;   // fabric-clock edges since power-up when count was taken
+        bool held = false;        // stopped at its terminal value (no auto-reload)
+        bool interrupt = false;
+    };
+    static bool counting(const Counter& c) {
+        return (c.tcsr & kEnt) && !(c.tcsr & kLoad) && !c.held;
+    }
+    // Brings the counter's count up to the present instant.
+    void sync(Counter& c);
+    void writeTcsr(int timer, std::uint32_t value);
+
     Clock& clock_;
     std::uint32_t hz_;
+    std::array<Counter, 2> timers_;
 };
 
 }  // namespace sim

@@ -65,6 +65,11 @@ void Board::bootEnvironment() {
     uart1_.write(0x34, 6);
     uart1_.write(0x00, 0x03);
     uart1_.write(0x00, 0x114);
+    // The start-up code zeroes the global timer and starts it before main.
+    globalTimer_.write(GlobalTimer::kControl, 0);
+    globalTimer_.write(GlobalTimer::kCounterLow, 0);
+    globalTimer_.write(GlobalTimer::kCounterHigh, 0);
+    globalTimer_.write(GlobalTimer::kControl, GlobalTimer::kTimerEnable);
 }
 
 void Board::setSafeReceiver() {

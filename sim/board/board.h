@@ -56,7 +56,8 @@ public:
     ButtonBlock& buttons() { return buttons_; }
 
     // What the boot environment leaves behind before the firmware's start-up code runs: UART1 set
-    // up at 115200 baud 8N1 and enabled, the console attached to it.
+    // up at 115200 baud 8N1 and enabled, the console attached to it, the global timer zeroed and
+    // counting.
     void bootEnvironment();
 
     // Receiver at safe values: throttle low, kill switch off, flight-mode switch at manual.

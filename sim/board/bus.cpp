@@ -55,7 +55,9 @@ std::uint32_t Bus::read(std::uint32_t addr) {
     if (skipping_ && polling) {
         const Nanos now = clock_.now();
         const Nanos until = std::min(r->device->stableUntil(off, now), clock_.nextEventTime());
-        if (until > now + cost_) {
+        // Nothing ahead to stop at (no change, no event): a plain access, not a jump to the end
+        // of time.
+        if (until != kNever && until > now + cost_) {
             clock_.advanceTo(until);
             return r->device->read(off);
         }

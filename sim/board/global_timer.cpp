@@ -1,16 +1,111 @@
-// Global timer model (placeholder until the full model lands).
+// Global timer model. The count is derived from the virtual clock on every access, so nothing
+// ticks between accesses and a long run costs no more than a short one.
 #include "sim/board/global_timer.h"
 
 namespace sim {
+
+namespace {
+// Clock edges of an hz clock in (0, t]; the clock's edges sit on fixed instants of virtual time,
+// so counts taken at different moments always agree with each other.
+std::uint64_t edgesUpTo(Nanos t, std::uint64_t hz) {
+    if (t <= 0) return 0;
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * hz / 1000000000u);
+}
+}  // namespace
+
 GlobalTimer::GlobalTimer(Clock& clock, std::uint64_t hz) : clock_(clock), hz_(hz) {}
+
 std::uint64_t GlobalTimer::count() const {
-    return static_cast<std::uint64_t>(clock_.now()) * hz_ / 1000000000ull;
+    if (!enabled()) return base_;
+    return base_ + (edgesUpTo(clock_.now(), hz_) - baseEdge_) / prescale();
 }
+
+void GlobalTimer::rebase() {
+    base_ = count();
+    baseEdge_ = edgesUpTo(clock_.now(), hz_);
+}
+
+void GlobalTimer::updateEvent() {
+    if (!(control_ & kComparatorEnable)) return;
+    const std::uint64_t now = count();
+    if (now < comparator_) return;
+    event_ = true;
+    if ((control_ & kAutoIncrementEnable) && autoIncrement_ != 0) {
+        // Every firing moves the comparator on by one step; step past the present count at once.
+        comparator_ += ((now - comparator_) / autoIncrement_ + 1) * autoIncrement_;
+    }
+}
+
 std::uint32_t GlobalTimer::read(std::uint32_t offset) {
-    if (offset == 0) return static_cast<std::uint32_t>(count());
-    if (offset == 4) return static_cast<std::uint32_t>(count() >> 32);
-    return 0;
+    switch (offset) {
+        case kCounterLow:
+            return static_cast<std::uint32_t>(count());
+        case kCounterHigh:
+            return static_cast<std::uint32_t>(count() >> 32);
+        case kControl:
+            return control_;
+        case kInterruptStatus:
+            updateEvent();
+            return event_ ? 1u : 0u;
+        case kComparatorLow:
+            updateEvent();
+            return static_cast<std::uint32_t>(comparator_);
+        case kComparatorHigh:
+            updateEvent();
+            return static_cast<std::uint32_t>(comparator_ >> 32);
+        case kAutoIncrement:
+            return autoIncrement_;
+        default:
+            return 0;
+    }
 }
-void GlobalTimer::write(std::uint32_t, std::uint32_t) {}
-Nanos GlobalTimer::stableUntil(std::uint32_t, Nanos now) { return now; }
+
+void GlobalTimer::write(std::uint32_t offset, std::uint32_t value) {
+    switch (offset) {
+        case kCounterLow:
+            // The counter takes writes only while it is stopped.
+            if (!enabled()) base_ = (base_ & 0xFFFFFFFF00000000ull) | value;
+            break;
+        case kCounterHigh:
+            if (!enabled())
+                base_ = (base_ & 0xFFFFFFFFull) | (static_cast<std::uint64_t>(value) << 32);
+            break;
+        case kControl:
+            updateEvent();
+            rebase();
+            control_ = value & 0xFF0F;
+            break;
+        case kInterruptStatus:
+            updateEvent();
+            if (value & 1u) event_ = false;
+            break;
+        case kComparatorLow:
+            comparator_ = (comparator_ & 0xFFFFFFFF00000000ull) | value;
+            break;
+        case kComparatorHigh:
+            comparator_ = (comparator_ & 0xFFFFFFFFull) | (static_cast<std::uint64_t>(value) << 32);
+            break;
+        case kAutoIncrement:
+            autoIncrement_ = value;
+            break;
+        default:
+            break;
+    }
+}
+
+Nanos GlobalTimer::stableUntil(std::uint32_t offset, Nanos now) {
+    switch (offset) {
+        case kCounterLow:
+        case kCounterHigh:
+        case kInterruptStatus:
+        case kComparatorLow:
+        case kComparatorHigh:
+            // A running count changes every few ns; a poll may skip 1 us at most, which keeps every
+            // interval the firmware measures within 1 us of a run without skipping.
+            return enabled() ? now + kUs : kNever;
+        default:
+            return kNever;  // changes only through writes
+    }
+}
+
 }  // namespace sim

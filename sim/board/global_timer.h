@@ -1,4 +1,5 @@
-// Model of the Cortex-A9 global timer in the private region: a 64-bit up-counter at 325 MHz.
+// Model of the Cortex-A9 global timer in the private region: a 64-bit up-counter clocked by
+// PERIPHCLK (325 MHz), with its control, comparator and event-flag registers.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +10,45 @@
 namespace sim {
 
 class GlobalTimer : public Device {
-public:
+  public:
+    // Register offsets from the block's base.
+    static constexpr std::uint32_t kCounterLow = 0x00;
+    static constexpr std::uint32_t kCounterHigh = 0x04;
+    static constexpr std::uint32_t kControl = 0x08;
+    static constexpr std::uint32_t kInterruptStatus = 0x0C;
+    static constexpr std::uint32_t kComparatorLow = 0x10;
+    static constexpr std::uint32_t kComparatorHigh = 0x14;
+    static constexpr std::uint32_t kAutoIncrement = 0x18;
+    // Control bits; the prescaler sits in [15:8].
+    static constexpr std::uint32_t kTimerEnable = 1u << 0;
+    static constexpr std::uint32_t kComparatorEnable = 1u << 1;
+    static constexpr std::uint32_t kIrqEnable = 1u << 2;
+    static constexpr std::uint32_t kAutoIncrementEnable = 1u << 3;
+
     explicit GlobalTimer(Clock& clock, std::uint64_t hz = 325000000);
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
     Nanos stableUntil(std::uint32_t offset, Nanos now) override;
 
     std::uint64_t count() const;
+    bool enabled() const { return (control_ & kTimerEnable) != 0; }
+    std::uint64_t comparator() const { return comparator_; }
 
-private:
+  private:
+    std::uint32_t prescale() const { return ((control_ >> 8) & 0xFF) + 1; }
+    // Freezes the running count into base_ so that a change of the control register takes effect
+    // from now on.
+    void rebase();
+    void updateEvent();
+
     Clock& clock_;
     std::uint64_t hz_;
+    std::uint32_t control_ = 0;
+    std::uint64_t base_ = 0;      // count at baseEdge_
+    std::uint64_t baseEdge_ = 0;  // PERIPHCLK edges since power-up when base_ was taken
+    std::uint64_t comparator_ = 0;
+    std::uint32_t autoIncrement_ = 0;
+    bool event_ = false;
 };
 
 }  // namespace sim

@@ -1,18 +1,55 @@
-// PWM generator and recorder models (placeholder until the full models land).
+// PWM generator and recorder models. The generator's registers are also readable, as the bench
+// sweep reads its pulse back.
 #include "sim/board/pwm.h"
 
 namespace sim {
+
 PwmGenerator::PwmGenerator(Clock& clock) : clock_(clock) {}
+
 std::uint32_t PwmGenerator::read(std::uint32_t offset) {
-    return offset == 0 ? period_ : offset == 4 ? pulse_ : 0;
+    switch (offset) {
+        case kPeriod:
+            return period_;
+        case kPulse:
+            return pulse_;
+        default:
+            return 0;
+    }
 }
+
 void PwmGenerator::write(std::uint32_t offset, std::uint32_t value) {
-    if (offset == 0) period_ = value;
-    if (offset == 4) pulse_ = value;
+    ++writes_;
+    std::uint32_t* reg = offset == kPeriod ? &period_ : offset == kPulse ? &pulse_ : nullptr;
+    if (!reg || *reg == value) return;
+    *reg = value;
     history_.push_back({clock_.now(), period_, pulse_});
+    if (onChange) onChange(history_.back());
 }
+
+Nanos PwmGenerator::stableUntil(std::uint32_t, Nanos) {
+    return kNever;
+}
+
 PwmRecorder::PwmRecorder(Clock& clock) : clock_(clock) {}
-std::uint32_t PwmRecorder::read(std::uint32_t offset) { return offset == 0 ? pulse_ : 0; }
+
+void PwmRecorder::setPulse(std::uint32_t counts) {
+    pulse_ = counts;
+    setSinceRead_ = true;
+}
+
+std::uint32_t PwmRecorder::read(std::uint32_t offset) {
+    ++reads_;
+    setSinceRead_ = false;
+    return offset == 0 ? pulse_ : 0;
+}
+
 void PwmRecorder::write(std::uint32_t, std::uint32_t) {}
-Nanos PwmRecorder::stableUntil(std::uint32_t, Nanos now) { return now; }
+
+Nanos PwmRecorder::stableUntil(std::uint32_t, Nanos now) {
+    // A new measurement arrives only with the radio's next frame, an event on the clock. A value
+    // set from outside since the last read (a test between two calls) means the reader is not
+    // stuck in a poll, so no time is skipped then.
+    return setSinceRead_ ? now : kNever;
+}
+
 }  // namespace sim

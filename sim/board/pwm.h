@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/board/clock.h"
@@ -18,36 +19,50 @@ struct PulseChange {
 };
 
 class PwmGenerator : public Device {
-public:
+  public:
+    static constexpr std::uint32_t kPeriod = 0x0;
+    static constexpr std::uint32_t kPulse = 0x4;
+
     explicit PwmGenerator(Clock& clock);
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
+    Nanos stableUntil(std::uint32_t offset, Nanos now) override;
 
     std::uint32_t period() const { return period_; }
     std::uint32_t pulse() const { return pulse_; }
+    // Every change of period or pulse, in time order, starting from the reset state (0, 0).
+    // Rewriting the same value is no change: the output signal stays as it was.
     const std::vector<PulseChange>& history() const { return history_; }
+    // Register writes of any value, changes or not.
+    std::uint64_t writes() const { return writes_; }
+    // Called on every change, after it is in the history (the motor controller's input).
+    std::function<void(const PulseChange&)> onChange;
 
-private:
+  private:
     Clock& clock_;
     std::uint32_t period_ = 0;
     std::uint32_t pulse_ = 0;
+    std::uint64_t writes_ = 0;
     std::vector<PulseChange> history_;
 };
 
 class PwmRecorder : public Device {
-public:
+  public:
     explicit PwmRecorder(Clock& clock);
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
     Nanos stableUntil(std::uint32_t offset, Nanos now) override;
 
     // The radio: the high time of the latest pulse measured on this channel, in counts.
-    void setPulse(std::uint32_t counts) { pulse_ = counts; }
+    void setPulse(std::uint32_t counts);
     std::uint32_t pulse() const { return pulse_; }
+    std::uint64_t reads() const { return reads_; }
 
-private:
+  private:
     Clock& clock_;
     std::uint32_t pulse_ = 0;
+    std::uint64_t reads_ = 0;
+    bool setSinceRead_ = false;
 };
 
 }  // namespace sim

@@ -6,5 +6,7 @@
 
 typedef u64 XTime;
 
+// The present count, read so that the two halves belong together.
 void XTime_GetTime(XTime* Xtime_Global);
+// Stops the timer, sets the count and starts it again.
 void XTime_SetTime(XTime Xtime_Global);
