@@ -40,27 +40,26 @@ constexpr u32 CONSOLE_POLLS = 1000000;
 struct BaudSetting {
     u32 cd;
     u32 bdiv;
+    u32 error;  // baud
 };
 
-// Divisor pair with the smallest error for the console rate from the UART's reference clock.
+// Divisors for the console rate by the same rule as the serial ports' own search: BAUDDIV upwards
+// from 4, truncating division, the first strictly smallest error wins.
 constexpr BaudSetting console_baud_setting() {
-    BaudSetting best{0, 0};
-    u32 best_error = ~0u;
+    BaudSetting best{0, 0, ~0u};
     const u32 clock = XPAR_PS7_UART_1_UART_CLK_FREQ_HZ;
-    for (u32 bdiv = 4; bdiv <= 255; bdiv++) {
-        const u32 cd = (clock + CONSOLE_BAUD * (bdiv + 1) / 2) / (CONSOLE_BAUD * (bdiv + 1));
-        if (cd < 1 || cd > 65535) continue;
+    for (u32 bdiv = 4; bdiv <= 254; bdiv++) {
+        const u32 cd = clock / (CONSOLE_BAUD * (bdiv + 1));
+        if (cd == 0 || cd > 65535) continue;
         const u32 actual = clock / (cd * (bdiv + 1));
         const u32 error = actual > CONSOLE_BAUD ? actual - CONSOLE_BAUD : CONSOLE_BAUD - actual;
-        if (error < best_error) {
-            best_error = error;
-            best = {cd, bdiv};
-        }
+        if (error < best.error) best = {cd, bdiv, error};
     }
     return best;
 }
 constexpr BaudSetting console_baud = console_baud_setting();
 static_assert(console_baud.cd != 0, "no divisor reaches the console rate from this clock");
+static_assert(console_baud.error * 100 / CONSOLE_BAUD <= 3, "the console rate must be within 3 %");
 
 // Counter to 0, then running at the private-timer clock with no prescaler.
 void start_global_timer() {
