@@ -77,12 +77,15 @@ class Qemu:
     for registers and memory, the GDB stub to change memory before the first instruction."""
 
     def __init__(self, elf, pokes=()):
+        # QEMU's log of accesses to absent devices; off by default, since the arming gate's polling
+        # of the absent receiver writes millions of lines a second.
+        log = ["-d", "guest_errors", "-D", os.path.join(tempfile.gettempdir(), "quad-qemu-guest-errors.log")] \
+            if os.environ.get("QUAD_QEMU_GUEST_ERRORS") else []
         self.dir = tempfile.mkdtemp(prefix="quad-qemu-")
         self.console_path = os.path.join(self.dir, "uart1.sock")
         qmp_path = os.path.join(self.dir, "qmp.sock")
         gdb_path = os.path.join(self.dir, "gdb.sock")
         self.uart0_path = os.path.join(self.dir, "uart0.bin")
-        self.log_path = os.path.join(self.dir, "qemu.log")
         self.started = time.monotonic()
         self.process = subprocess.Popen(
             ["qemu-system-arm", "-M", "xilinx-zynq-a9", "-kernel", elf, "-display", "none",
@@ -91,8 +94,7 @@ class Qemu:
              "-chardev", f"socket,id=console,path={self.console_path},server=on,wait=off",
              "-serial", "chardev:console",
              "-qmp", f"unix:{qmp_path},server=on,wait=off",
-             "-gdb", f"unix:{gdb_path},server=on,wait=off",
-             "-d", "guest_errors", "-D", self.log_path],
+             "-gdb", f"unix:{gdb_path},server=on,wait=off"] + log,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.console = self._connect(self.console_path)
         self.qmp = self._connect(qmp_path)
@@ -377,8 +379,13 @@ class BspCheck(unittest.TestCase):
 class FirmwareBoot(unittest.TestCase):
     """The flight firmware, unchanged, on a board with no receiver, IMU or logic."""
 
-    # Console lines of start-up, in order (the I2C bus, the PWM outputs).
-    START_UP_LINES = []
+    # Console lines of start-up, in order (the PWM outputs).
+    START_UP_LINES = [
+        "Period initialization starting",
+        "Period initialization successful 222222",
+        "Pulse initialization successful 100000",
+        "In x config mode",
+    ]
 
     # The arming gate's first step: reading the receiver until the throttle shows life.
     GATE_FIRST_STEP = {"protection_loops", "read_rec_all", "read_rec"}
@@ -388,7 +395,7 @@ class FirmwareBoot(unittest.TestCase):
         with Qemu(paths["firmware"]) as qemu:
             position = 0
             for line in self.START_UP_LINES:
-                position = qemu.wait_for(re.escape(line) + r"\r?\n", position).end()
+                position = qemu.wait_for(r"(?m)^" + re.escape(line) + r"\r?$", position).end()
             # Start-up is over once the processor settles in the gate.
             while True:
                 where = {symbols.function_at(pc) for pc in qemu.pc_samples(count=4, spacing_s=0.02)}
@@ -404,7 +411,7 @@ class FirmwareBoot(unittest.TestCase):
             text = qemu.text()
             self.assertNotIn("EXCEPTION", text)
             self.assertNotIn("Xil_Assert", text)
-            self.assertNotIn("ERROR (main)", text)
+            self.assertNotIn("ERROR", text, "no component reports trouble")
             self.assertNotIn("The quad loop is now beginning.", text)
             self.assertNotIn("0: 0xbe", text, "no announcement before the receiver is alive")
             self.assertEqual(qemu.uart0_bytes(), b"", "nothing sent on the ground link yet")
