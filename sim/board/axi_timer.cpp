@@ -2,21 +2,30 @@
 // roll-over (and its interrupt flag) is worked out arithmetically for however many edges passed.
 #include "sim/board/axi_timer.h"
 
+#include <numeric>
+
 namespace sim {
 
 namespace {
 constexpr std::uint64_t kMax = 0xFFFFFFFFull;
 
-std::uint64_t edgesUpTo(Nanos t, std::uint32_t hz) {
+// Edges in (0, t] of a clock of num/den edges per ns (its rate in lowest terms over 1e9): exact,
+// with no 128-bit division on the polling path. The edges sit on fixed instants of virtual time,
+// so counts taken at different moments always agree with each other.
+std::uint64_t edgesUpTo(Nanos t, std::uint64_t num, std::uint64_t den) {
     if (t <= 0) return 0;
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * hz / 1000000000u);
+    const auto ns = static_cast<std::uint64_t>(t);
+    return ns / den * num + ns % den * num / den;
 }
 }  // namespace
 
-AxiTimer::AxiTimer(Clock& clock, std::uint32_t hz) : clock_(clock), hz_(hz) {}
+AxiTimer::AxiTimer(Clock& clock, std::uint32_t hz)
+    : clock_(clock),
+      edgeNum_(hz / std::gcd(std::uint64_t{hz}, std::uint64_t{1000000000})),
+      edgeDen_(1000000000 / std::gcd(std::uint64_t{hz}, std::uint64_t{1000000000})) {}
 
 void AxiTimer::sync(Counter& c) {
-    const std::uint64_t edge = edgesUpTo(clock_.now(), hz_);
+    const std::uint64_t edge = edgesUpTo(clock_.now(), edgeNum_, edgeDen_);
     const std::uint64_t n = edge - c.edge;
     c.edge = edge;
     if (c.tcsr & kLoad) {
@@ -61,6 +70,7 @@ std::uint32_t AxiTimer::read(std::uint32_t offset) {
         case kTlr:
             return c.tlr;
         case kTcr:
+            ++countReads_;
             return c.count;
         default:
             return 0;

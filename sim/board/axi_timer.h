@@ -39,6 +39,8 @@ class AxiTimer : public Device {
     // The count of timer 0 or 1 as the core holds it now.
     std::uint32_t value(int timer);
     bool running(int timer) const { return counting(timers_.at(timer)); }
+    // Reads of either count register: the polls of a busy wait.
+    std::uint64_t countReads() const { return countReads_; }
 
   private:
     struct Counter {
@@ -57,8 +59,9 @@ class AxiTimer : public Device {
     void writeTcsr(int timer, std::uint32_t value);
 
     Clock& clock_;
-    std::uint32_t hz_;
+    std::uint64_t edgeNum_, edgeDen_;  // clock edges per ns as a fraction in lowest terms
     std::array<Counter, 2> timers_;
+    std::uint64_t countReads_ = 0;
 };
 
 }  // namespace sim

@@ -2,27 +2,34 @@
 // ticks between accesses and a long run costs no more than a short one.
 #include "sim/board/global_timer.h"
 
+#include <numeric>
+
 namespace sim {
 
 namespace {
-// Clock edges of an hz clock in (0, t]; the clock's edges sit on fixed instants of virtual time,
+// Edges in (0, t] of a clock of num/den edges per ns (its rate in lowest terms over 1e9): exact,
+// with no 128-bit division on the polling path. The edges sit on fixed instants of virtual time,
 // so counts taken at different moments always agree with each other.
-std::uint64_t edgesUpTo(Nanos t, std::uint64_t hz) {
+std::uint64_t edgesUpTo(Nanos t, std::uint64_t num, std::uint64_t den) {
     if (t <= 0) return 0;
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * hz / 1000000000u);
+    const auto ns = static_cast<std::uint64_t>(t);
+    return ns / den * num + ns % den * num / den;
 }
 }  // namespace
 
-GlobalTimer::GlobalTimer(Clock& clock, std::uint64_t hz) : clock_(clock), hz_(hz) {}
+GlobalTimer::GlobalTimer(Clock& clock, std::uint64_t hz)
+    : clock_(clock),
+      edgeNum_(hz / std::gcd(hz, std::uint64_t{1000000000})),
+      edgeDen_(1000000000 / std::gcd(hz, std::uint64_t{1000000000})) {}
 
 std::uint64_t GlobalTimer::count() const {
     if (!enabled()) return base_;
-    return base_ + (edgesUpTo(clock_.now(), hz_) - baseEdge_) / prescale();
+    return base_ + (edgesUpTo(clock_.now(), edgeNum_, edgeDen_) - baseEdge_) / prescale();
 }
 
 void GlobalTimer::rebase() {
     base_ = count();
-    baseEdge_ = edgesUpTo(clock_.now(), hz_);
+    baseEdge_ = edgesUpTo(clock_.now(), edgeNum_, edgeDen_);
 }
 
 void GlobalTimer::updateEvent() {

@@ -42,7 +42,7 @@ class GlobalTimer : public Device {
     void updateEvent();
 
     Clock& clock_;
-    std::uint64_t hz_;
+    std::uint64_t edgeNum_, edgeDen_;  // clock edges per ns as a fraction in lowest terms
     std::uint32_t control_ = 0;
     std::uint64_t base_ = 0;      // count at baseEdge_
     std::uint64_t baseEdge_ = 0;  // PERIPHCLK edges since power-up when base_ was taken
