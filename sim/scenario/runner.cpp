@@ -10,6 +10,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "ground/sim_peer.h"
+#include "ground/summary.h"
 #include "sim/board/board.h"
 
 extern "C" int firmware_main(void);
@@ -50,6 +52,14 @@ RunResult runFlight(const RunOptions& options) {
         });
     }
 
+    // The in-process ground station answers on UART0 and saves the log dump as flight.tsv.
+    std::unique_ptr<ground::SimPeer> groundStation;
+    if (options.uart0 == "internal") {
+        groundStation = std::make_unique<ground::SimPeer>(
+            board, ground::SimPeer::Options{{}, progress ? stderr : nullptr});
+        groundStation->station().log().saveTo(result.outDir + "/flight.tsv");
+    }
+
     const auto wallStart = std::chrono::steady_clock::now();
     try {
         result.firmwareResult = firmware_main();
@@ -81,6 +91,9 @@ RunResult runFlight(const RunOptions& options) {
                       {"unmapped", board.bus().unmappedAccesses()}};
     summary["heap"] = {{"allocations", board.heap().allocations()},
                        {"live_blocks", board.heap().liveBlocks()}};
+    if (groundStation) groundStation->station().finish();
+    summary["ground_station"] =
+        groundStation ? ground::summarize(groundStation->station()) : nlohmann::json(nullptr);
     std::ofstream(result.outDir + "/summary.json") << summary.dump(2) << "\n";
     return result;
 }

@@ -1,0 +1,61 @@
+// The in-process ground station on UART0's line side.
+#include "ground/sim_peer.h"
+
+namespace ground {
+
+SimPeer::SimPeer(sim::Board& board, Options options)
+    : board_(board),
+      station_(
+          [this](std::span<const std::uint8_t> bytes) {
+              bytesSent_ += bytes.size();
+              board_.uart0().sendToDevice(bytes);
+          },
+          options.station) {
+    board_.uart0().attachPeer(this);
+    if (options.progress) {
+        std::FILE* out = options.progress;
+        // A full dump takes over a minute of flight time; show it in steps of about 5 %.
+        station_.log().setProgressListener([this, out](const LogCapture::Progress& p) {
+            const std::size_t done = p.rows + p.damaged;
+            if (progressDone_ || (done < progressNext_ && !p.complete())) return;
+            progressNext_ = done + (p.declared && *p.declared >= 20 ? *p.declared / 20 : 1);
+            progressDone_ = p.complete();
+            if (p.declared)
+                std::fprintf(out, "\r  log dump: %zu of %zu rows", p.rows, *p.declared);
+            else
+                std::fprintf(out, "\r  log dump: %zu rows", p.rows);
+            if (p.damaged) std::fprintf(out, ", %zu damaged packets", p.damaged);
+            std::fprintf(out, "\n");
+        });
+    }
+}
+
+SimPeer::~SimPeer() {
+    if (wakeAt_ != sim::kNever) board_.clock().cancel(wakeEvent_);
+    board_.uart0().attachPeer(nullptr);
+}
+
+void SimPeer::onByteFromDevice(std::uint8_t byte, sim::Nanos at) {
+    station_.onBytes(std::span(&byte, 1), at);
+    rearm();
+}
+
+void SimPeer::poke() {
+    station_.tick(board_.clock().now());
+    rearm();
+}
+
+void SimPeer::rearm() {
+    const Time next = station_.nextWakeup();
+    if (next == wakeAt_) return;
+    if (wakeAt_ != sim::kNever) board_.clock().cancel(wakeEvent_);
+    wakeAt_ = next;
+    if (next == kNever) return;
+    wakeEvent_ = board_.clock().schedule(next, [this] {
+        wakeAt_ = sim::kNever;
+        station_.tick(board_.clock().now());
+        rearm();
+    });
+}
+
+}  // namespace ground

@@ -1,0 +1,49 @@
+// The in-process ground station: a Station on the line side of the simulated board's UART0,
+// driven by the board's virtual clock, for the simulator and for tests.
+#pragma once
+
+#include <cstdio>
+
+#include "ground/station.h"
+#include "sim/board/board.h"
+
+namespace ground {
+
+class SimPeer : public sim::UartLinePeer {
+  public:
+    struct Options {
+        Station::Options station;
+        std::FILE* progress = nullptr;  // the log dump's progress is shown here, if set
+    };
+
+    explicit SimPeer(sim::Board& board) : SimPeer(board, Options{}) {}
+    SimPeer(sim::Board& board, Options options);
+    ~SimPeer() override;
+    SimPeer(const SimPeer&) = delete;
+    SimPeer& operator=(const SimPeer&) = delete;
+
+    Station& station() { return station_; }
+    const Station& station() const { return station_; }
+
+    // Bytes put on the line to the aircraft so far.
+    std::uint64_t bytesSent() const { return bytesSent_; }
+
+    // Sends the station's due packets and re-arms the clock event for its next wake-up. Call it
+    // after scheduling commands or setting a source from outside the clock's events.
+    void poke();
+
+    void onByteFromDevice(std::uint8_t byte, sim::Nanos at) override;
+
+  private:
+    void rearm();
+
+    sim::Board& board_;
+    Station station_;
+    sim::Clock::EventId wakeEvent_ = 0;
+    sim::Nanos wakeAt_ = sim::kNever;
+    std::uint64_t bytesSent_ = 0;
+    std::size_t progressNext_ = 0;  // rows at which the dump's progress is shown next
+    bool progressDone_ = false;
+};
+
+}  // namespace ground

@@ -1,0 +1,242 @@
+// The session logic shared by the in-process ground station and quad-gs.
+#include "ground/station.h"
+
+#include <algorithm>
+
+namespace ground {
+
+Station::Station(Sender send, Options options)
+    : send_(std::move(send)),
+      options_(options),
+      decoder_(Decoder::Options{options.maxPayload, options.gapLimit}) {}
+
+std::size_t Station::scheduleCommand(Time at, Packet command) {
+    commandIds_.insert(command.id);
+    CommandStatus c;
+    c.packet = std::move(command);
+    c.due = at;
+    commands_.push_back(std::move(c));
+    return commands_.size() - 1;
+}
+
+void Station::assumeGateOpen(Time at) {
+    openGate(at);
+    tick(at);
+}
+
+void Station::onBytes(std::span<const std::uint8_t> bytes, Time at) {
+    for (std::uint8_t b : bytes) {
+        decoder_.feed(b, at);
+        while (auto d = decoder_.next()) handle(std::move(*d));
+    }
+    // An ack may have opened the gate, which releases held commands and starts the updates.
+    tick(at);
+}
+
+void Station::finish() {
+    decoder_.finish();
+    while (auto d = decoder_.next()) handle(std::move(*d));
+}
+
+bool Station::streaming() const {
+    // Once the dump has begun the aircraft has left its loop and reads nothing more.
+    return gateOpen() && poseSource_ && !log_.started();
+}
+
+void Station::tick(Time now) {
+    if (gateOpen()) {
+        for (CommandStatus& c : commands_) {
+            if (c.state == CommandState::Scheduled && c.due <= now) {
+                c.state = CommandState::AwaitingAck;
+                c.sends = 1;
+                c.firstSentAt = c.lastSentAt = now;
+                ++counters_.commandsSent;
+                transmit(c.packet);
+                commandChanged(c);
+            }
+        }
+    }
+    for (CommandStatus& c : commands_) {
+        if (c.state != CommandState::AwaitingAck || now < *c.lastSentAt + options_.ackTimeout)
+            continue;
+        if (c.sends <= options_.maxResends) {
+            ++c.sends;
+            c.lastSentAt = now;
+            ++counters_.commandResends;
+            transmit(c.packet);
+        } else {
+            c.state = CommandState::Lost;
+            c.lostAt = now;
+            ++counters_.commandsLost;
+        }
+        commandChanged(c);
+    }
+    if (streaming() && now >= nextUpdateAt_) {
+        if (std::optional<Pose> pose = poseSource_(now)) {
+            const std::uint16_t id = nextOwnId();
+            ownIds_[id] = Own::Update;
+            ++counters_.updatesSent;
+            transmit(Packet{kind::kUpdate, id, positionPayload(++measurement_, *pose)});
+        } else {
+            ++counters_.updatesSkipped;
+        }
+        // A late tick does not send a burst: the next update keeps to the period's grid.
+        const Time behind = (now - nextUpdateAt_) / options_.updatePeriod;
+        nextUpdateAt_ += (behind + 1) * options_.updatePeriod;
+    }
+}
+
+Time Station::nextWakeup() const {
+    Time t = kNever;
+    for (const CommandStatus& c : commands_) {
+        if (c.state == CommandState::Scheduled && gateOpen()) t = std::min(t, c.due);
+        if (c.state == CommandState::AwaitingAck)
+            t = std::min(t, *c.lastSentAt + options_.ackTimeout);
+    }
+    if (streaming()) t = std::min(t, nextUpdateAt_);
+    return t;
+}
+
+void Station::handle(Decoded d) {
+    using What = Record::What;
+    Record r;
+    r.at = d.at;
+    r.packet = std::move(d.packet);
+    switch (d.kind) {
+        case Decoded::Kind::Stray:
+            counters_.strayBytes += d.bytes.size();
+            return;
+        case Decoded::Kind::Damaged:
+        case Decoded::Kind::Truncated: {
+            const bool truncated = d.kind == Decoded::Kind::Truncated;
+            r.what = truncated ? What::Truncated : What::Damaged;
+            ++(truncated ? counters_.truncatedPackets : counters_.damagedPackets);
+            const bool kindKnown = !truncated || d.bytes.size() >= 3;
+            if (log_.started() || (kindKnown && r.packet.kind == kind::kLog)) log_.addDamaged(d.at);
+            record(std::move(r));
+            return;
+        }
+        case Decoded::Kind::Packet:
+            break;
+    }
+
+    const MessageKind k = r.packet.kind;
+    if (k == kind::kAck) {
+        r.what = What::Ack;
+        onAck(r);
+    } else if (k == kind::kBeginUpdate) {
+        r.what = What::Announcement;
+        r.text = payloadText(r.packet.payload);
+        ++counters_.announcements;
+    } else if (k == kind::kResponse) {
+        r.what = What::Response;
+        r.text = payloadText(r.packet.payload);
+        onResponse(r);
+    } else if (k == kind::kLog) {
+        r.what = What::Log;
+        r.text = payloadText(r.packet.payload);
+        ++counters_.logPackets;
+        log_.addPacket(r.text, r.at);
+    } else {
+        r.what = What::Other;
+        ++counters_.otherPackets;
+    }
+    const bool announcement = r.what == What::Announcement;
+    const Time at = r.at;
+    record(std::move(r));
+    if (announcement) onAnnouncement(at);
+}
+
+void Station::onAck(Record& r) {
+    ++counters_.acks;
+    std::optional<std::int32_t> value = readInt(r.packet.payload, 0);
+    if (!value || *value < 0 || *value > 0xFFFF) {
+        ++counters_.unmatchedAcks;
+        return;
+    }
+    const auto id = static_cast<std::uint16_t>(*value);
+    r.ackedId = id;
+
+    // Commands first: their ids are the caller's and the station's own packets avoid them.
+    std::optional<std::size_t> duplicateOf;
+    for (std::size_t i = 0; i < commands_.size(); ++i) {
+        CommandStatus& c = commands_[i];
+        if (c.packet.id != id) continue;
+        if (c.state == CommandState::AwaitingAck || c.state == CommandState::Lost) {
+            // A late ack of a command given up on still tells that it arrived.
+            if (c.state == CommandState::Lost) --counters_.commandsLost;
+            c.state = CommandState::Acknowledged;
+            c.ackedAt = r.at;
+            ++counters_.commandsAcked;
+            lastAckedCommand_ = i;
+            commandChanged(c);
+            return;
+        }
+        if (c.state == CommandState::Acknowledged) duplicateOf = i;
+    }
+    if (duplicateOf) {
+        ++counters_.duplicateAcks;
+        return;
+    }
+    auto own = ownIds_.find(id);
+    if (own == ownIds_.end()) {
+        ++counters_.unmatchedAcks;
+        return;
+    }
+    if (own->second == Own::Answer) {
+        openGate(r.at);
+    } else {
+        ++counters_.updatesAcked;
+    }
+    ownIds_.erase(own);
+}
+
+void Station::onAnnouncement(Time at) {
+    (void)at;
+    const std::uint16_t id = nextOwnId();
+    ownIds_[id] = Own::Answer;
+    ++counters_.answersSent;
+    transmit(Packet{kind::kBeginUpdate, id, {}});
+}
+
+// A setting command is answered right after its ack, within the same loop iteration of the
+// aircraft, so a response belongs to the command acknowledged last, if that one awaits a text.
+void Station::onResponse(Record& r) {
+    ++counters_.responses;
+    if (!lastAckedCommand_) return;
+    CommandStatus& c = commands_[*lastAckedCommand_];
+    if (c.packet.kind.type != kSettingType || c.response) return;
+    c.response = r.text;
+    c.responseAt = r.at;
+    commandChanged(c);
+}
+
+void Station::openGate(Time at) {
+    if (gateOpenedAt_) return;
+    gateOpenedAt_ = at;
+    nextUpdateAt_ = at;
+}
+
+void Station::transmit(const Packet& p) {
+    const Bytes image = encode(p);
+    send_(image);
+}
+
+std::uint16_t Station::nextOwnId() {
+    // Ids 1 to 65535 in turn, skipping those the caller gave its commands.
+    do {
+        ownIdCounter_ = static_cast<std::uint16_t>(ownIdCounter_ == 0xFFFF ? 1 : ownIdCounter_ + 1);
+    } while (commandIds_.count(ownIdCounter_) && commandIds_.size() < 0xFFFF);
+    return ownIdCounter_;
+}
+
+void Station::record(Record r) {
+    records_.push_back(std::move(r));
+    if (recordListener_) recordListener_(records_.back());
+}
+
+void Station::commandChanged(const CommandStatus& c) {
+    if (commandListener_) commandListener_(c);
+}
+
+}  // namespace ground

@@ -1,0 +1,195 @@
+// Run alone: ctest --preset host -R 'CodecTest|DecoderTest'
+// The ground station's codec: wire images, payload helpers, and the decoder's resynchronisation.
+#include "ground/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace ground {
+namespace {
+
+Bytes hex(std::initializer_list<int> v) {
+    Bytes b;
+    for (int x : v) b.push_back(static_cast<std::uint8_t>(x));
+    return b;
+}
+
+const Bytes kPositionUpdate =
+    hex({0xBE, 0x04, 0x00, 0x03, 0x00, 0x1C, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00,
+         0x00, 0xC0, 0x3F, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x40, 0x3F, 0x00,
+         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3F, 0xDF});
+
+TEST(CodecTest, EncodesTheAircraftsOwnByteVectors) {
+    struct Case {
+        const char* what;
+        Packet packet;
+        Bytes image;
+    } cases[] = {
+        {"ack of 0x0102",
+         {kind::kAck, 0, intPayload(0x0102)},
+         hex({0xBE, 0x00, 0x01, 0x00, 0x00, 0x04, 0x00, 0x02, 0x01, 0x00, 0x00, 0xB8})},
+        {"shortest packet", {kind::kDebug, 0, {}}, hex({0xBE, 0, 0, 0, 0, 0, 0, 0xBE})},
+        {"setyaw 1.0 id 7", settingCommand("setyaw", 1.0f, 7),
+         hex({0xBE, 0x01, 0x00, 0x07, 0x00, 0x04, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x03})},
+        {"position update",
+         {kind::kUpdate, 3, positionPayload(5, Pose{1.5f, -2.0f, 0.75f, 0, 0, 0.5f})},
+         kPositionUpdate},
+    };
+    for (const Case& c : cases) EXPECT_EQ(encode(c.packet), c.image) << c.what;
+
+    const Bytes twoBytes = encode(Packet{{1, 0}, 0x1234, {0xAA, 0x55}});
+    ASSERT_EQ(twoBytes.size(), 10u);
+    EXPECT_EQ(Bytes(twoBytes.begin() + 3, twoBytes.begin() + 7), hex({0x34, 0x12, 0x02, 0x00}));
+}
+
+TEST(CodecTest, PayloadHelpersReadBackWhatTheyWriteAndRefuseShortPayloads) {
+    EXPECT_EQ(readInt(hex({0xFF, 0xFF, 0xFF, 0xFF}), 0), -1);
+    EXPECT_EQ(readFloat(hex({0x00, 0x00, 0x80, 0xBF}), 0), -1.0f);
+    EXPECT_EQ(readFloat(floatPayload(-0.2f), 0), -0.2f);
+    EXPECT_EQ(readInt(intPayload(-123456), 0), -123456);
+    EXPECT_EQ(readInt(hex({1, 2, 3}), 0), std::nullopt);
+    EXPECT_EQ(readFloat(hex({1, 2, 3, 4}), 1), std::nullopt);
+
+    EXPECT_EQ(payloadText(textPayload("Successfully set\r\n")), "Successfully set\r\n");
+    EXPECT_EQ(textPayload("ab"), hex({'a', 'b', 0}));
+
+    auto decoded = decodePosition(Bytes(kPositionUpdate.begin() + 7, kPositionUpdate.end() - 1));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->measurement, 5);
+    EXPECT_EQ(decoded->pose, (Pose{1.5f, -2.0f, 0.75f, 0, 0, 0.5f}));
+    EXPECT_FALSE(decodePosition(Bytes(27)));
+}
+
+TEST(CodecTest, NamesCommandsAsTheTableDoesAndRejectsOthers) {
+    EXPECT_EQ(settingCommand("setpitchd", 0.2f, 9).kind, (MessageKind{1, 8}));
+    EXPECT_EQ(settingCommand("setthrottled", 0.2f, 9).kind, (MessageKind{1, 12}));
+    EXPECT_EQ(command("beginupdate", 1).kind, kind::kBeginUpdate);
+    EXPECT_THROW(settingCommand("debug", 1.0f, 1), std::invalid_argument);
+    EXPECT_THROW(command("setnothing", 1), std::invalid_argument);
+    EXPECT_THROW(encode(Packet{kind::kLog, 0, Bytes(kMaxPayload + 1)}), std::length_error);
+}
+
+std::vector<Decoded> decodeAll(Decoder& d, const Bytes& bytes, Time at = 0) {
+    d.feed(bytes, at);
+    d.finish();
+    std::vector<Decoded> out;
+    while (auto x = d.next()) out.push_back(std::move(*x));
+    return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+using K = Decoded::Kind;
+
+TEST(DecoderTest, SeparatesPacketsDamageAndStrayBytes) {
+    const Packet a{kind::kResponse, 0, textPayload("one")};
+    const Packet b{kind::kAck, 0, intPayload(7)};
+    Bytes damaged = encode(Packet{kind::kLog, 0, textPayload("row")});
+    damaged[8] ^= 0x20;  // a flipped bit in the text
+    const Bytes bImage = encode(b);
+
+    struct Case {
+        const char* what;
+        Bytes stream;
+        std::vector<K> kinds;
+    } cases[] = {
+        {"two packets back to back", concat({encode(a), encode(b)}), {K::Packet, K::Packet}},
+        {"stray bytes ahead", concat({hex({0x00, 0x41}), encode(a)}), {K::Stray, K::Packet}},
+        // The damaged packet's text comes back as stray bytes, and the packet behind it is whole.
+        {"damaged then good", concat({damaged, encode(b)}), {K::Damaged, K::Stray, K::Packet}},
+        {"cut off at the end",
+         concat({encode(a), Bytes(bImage.begin(), bImage.begin() + 5)}),
+         {K::Packet, K::Truncated, K::Stray}},
+    };
+    for (const Case& c : cases) {
+        Decoder d;
+        std::vector<K> kinds;
+        for (const Decoded& x : decodeAll(d, c.stream)) kinds.push_back(x.kind);
+        EXPECT_EQ(kinds, c.kinds) << c.what;
+    }
+
+    Decoder d;
+    auto out = decodeAll(d, concat({hex({0x00, 0x41}), damaged}));
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[0].bytes, hex({0x00, 0x41}));
+    EXPECT_EQ(out[1].kind, K::Damaged);
+    EXPECT_EQ(out[1].packet.kind, kind::kLog);
+    EXPECT_EQ(out[1].receivedChecksum, damaged.back());
+    EXPECT_EQ(out[1].computedChecksum, damaged.back() ^ 0x20);
+}
+
+TEST(DecoderTest, AFalseBeginCharacterCostsNoRealPacketBehindIt) {
+    const Packet real{kind::kResponse, 0, textPayload("Successfully set yaw Kp to 1.00\r\n")};
+    // 0xBE with a length of 0x4000: the real packet is swallowed as its payload until the
+    // candidate is abandoned, then found on the second look.
+    const Bytes stream = concat({hex({0xBE, 0x05, 0x01, 0x00, 0x00, 0x00, 0x40}), encode(real)});
+    for (bool limited : {false, true}) {
+        Decoder d(Decoder::Options{limited ? 4096u : kMaxPayload, 0});
+        std::vector<Packet> packets;
+        for (const Decoded& x : decodeAll(d, stream))
+            if (x.kind == K::Packet) packets.push_back(x.packet);
+        EXPECT_EQ(packets, std::vector<Packet>{real})
+            << (limited ? "length limit" : "end of input");
+    }
+}
+
+TEST(DecoderTest, APauseInsideAPacketCutsItOff) {
+    const Bytes image = encode(Packet{kind::kLog, 0, textPayload("row")});
+    Decoder d(Decoder::Options{kMaxPayload, 20 * kMillis});
+    d.feed(std::span(image).first(6), 0);
+    d.feed(std::span(image).subspan(6), 21 * kMillis);  // the rest comes too late
+    d.feed(image, 22 * kMillis);
+    std::vector<K> kinds;
+    while (auto x = d.next()) kinds.push_back(x->kind);
+    EXPECT_EQ(kinds, (std::vector<K>{K::Truncated, K::Stray, K::Packet}));
+}
+
+TEST(DecoderTest, FindsEveryPacketInARandomNoisyStream) {
+    struct Case {
+        const char* what;
+        int noiseMask;           // 0x7F: noise never holds a begin character
+        std::size_t maxPayload;  // a bound on lengths rejects most false begin characters at once
+        bool exact;              // no extra packet can come out of the noise
+    } cases[] = {
+        {"ASCII noise", 0x7F, kMaxPayload, true},
+        {"any byte as noise", 0xFF, 64, false},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 rng(20240611);
+        std::uniform_int_distribution<int> byte(0, 255), len(0, 40), noise(0, 12);
+        std::vector<Packet> sent;
+        Bytes stream;
+        for (int i = 0; i < 2000; ++i) {
+            for (int n = noise(rng); n > 0; --n)
+                stream.push_back(static_cast<std::uint8_t>(byte(rng) & c.noiseMask));
+            Packet p{{static_cast<std::uint8_t>(byte(rng)), static_cast<std::uint8_t>(byte(rng))},
+                     static_cast<std::uint16_t>(i),
+                     Bytes(static_cast<std::size_t>(len(rng)))};
+            for (auto& b : p.payload) b = static_cast<std::uint8_t>(byte(rng));
+            const Bytes image = encode(p);
+            stream.insert(stream.end(), image.begin(), image.end());
+            sent.push_back(std::move(p));
+        }
+        Decoder d(Decoder::Options{c.maxPayload, 0});
+        std::vector<Packet> got;
+        for (const Decoded& x : decodeAll(d, stream))
+            if (x.kind == K::Packet) got.push_back(x.packet);
+        if (c.exact) {
+            EXPECT_EQ(got, sent) << c.what;
+            continue;
+        }
+        // Every packet sent comes out, in order, whatever else the noise produced.
+        std::size_t found = 0;
+        for (const Packet& p : got)
+            if (found < sent.size() && p == sent[found]) ++found;
+        EXPECT_EQ(found, sent.size()) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace ground

@@ -1,0 +1,187 @@
+// Run alone: ctest --preset host -R StationTest
+// The ground station's session: the handshake, position streaming, the command resend policy, and
+// what it records, driven by hand-made aircraft packets on a virtual time line.
+#include "ground/station.h"
+
+#include <gtest/gtest.h>
+
+namespace ground {
+namespace {
+
+using State = Station::CommandState;
+
+// The station under test with what it sends decoded, each packet with the time it was sent.
+struct Harness {
+    Time now = 0;
+    std::vector<std::pair<Time, Packet>> sent;
+    Decoder wire;
+    Station station{[this](std::span<const std::uint8_t> bytes) {
+        wire.feed(bytes, now);
+        while (auto d = wire.next())
+            if (d->kind == Decoded::Kind::Packet) sent.emplace_back(now, d->packet);
+    }};
+
+    void fromAircraft(const Packet& p, Time at) {
+        now = at;
+        station.onBytes(encode(p), at);
+    }
+    void announce(Time at) { fromAircraft({kind::kBeginUpdate, 0, textPayload(kReadyText)}, at); }
+    void ack(std::uint16_t id, Time at) { fromAircraft({kind::kAck, 0, intPayload(id)}, at); }
+    // Runs the station's own timers up to `until`, as the in-process peer's clock events do.
+    void runUntil(Time until) {
+        for (Time t = station.nextWakeup(); t <= until; t = station.nextWakeup()) {
+            now = t;
+            station.tick(t);
+        }
+        now = until;
+    }
+    std::vector<std::pair<Time, Packet>> sentOfKind(MessageKind k) const {
+        std::vector<std::pair<Time, Packet>> out;
+        for (const auto& s : sent)
+            if (s.second.kind == k) out.push_back(s);
+        return out;
+    }
+    // Answers the first announcement and acknowledges the answer: the gate is open at `at`.
+    void openGate(Time at) {
+        announce(at);
+        ack(sentOfKind(kind::kBeginUpdate).back().second.id, at);
+    }
+};
+
+TEST(StationTest, AnswersEveryAnnouncementAndSeesTheGateOpenOnTheAckOfAnAnswer) {
+    Harness h;
+    h.announce(10 * kMillis);
+    h.announce(70 * kMillis);
+    auto answers = h.sentOfKind(kind::kBeginUpdate);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].first, 10 * kMillis);  // at once, while the gate waits
+    EXPECT_TRUE(answers[0].second.payload.empty());
+    EXPECT_NE(answers[0].second.id, answers[1].second.id);
+
+    h.ack(4242, 75 * kMillis);  // an ack of something else
+    EXPECT_FALSE(h.station.gateOpen());
+    h.ack(answers[1].second.id, 80 * kMillis);
+    EXPECT_EQ(h.station.gateOpenedAt(), 80 * kMillis);
+    EXPECT_EQ(h.station.counters().unmatchedAcks, 1u);
+
+    const auto& r = h.station.records();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0].what, Station::Record::What::Announcement);
+    EXPECT_EQ(r[0].text, kReadyText);
+    EXPECT_EQ(r[3].what, Station::Record::What::Ack);
+    EXPECT_EQ(r[3].ackedId, answers[1].second.id);
+    EXPECT_EQ(r[3].at, 80 * kMillis);
+}
+
+TEST(StationTest, StreamsPositionsAtItsRateFromTheGateOpeningUntilTheLogDumpBegins) {
+    Harness h;
+    h.station.setPoseSource([](Time t) -> std::optional<Pose> {
+        if (t == 1200 * kMillis) return std::nullopt;  // a motion-capture dropout
+        return Pose{static_cast<float>(t) / kSeconds, -1.0f, 0.5f, 0, 0, 0.25f};
+    });
+    h.runUntil(900 * kMillis);
+    EXPECT_TRUE(h.sent.empty()) << "nothing before the gate opens";
+
+    h.openGate(1000 * kMillis);
+    h.runUntil(1450 * kMillis);
+    auto updates = h.sentOfKind(kind::kUpdate);
+    std::vector<Time> times;
+    std::vector<std::int32_t> numbers;
+    for (const auto& [t, p] : updates) {
+        times.push_back(t);
+        auto u = decodePosition(p.payload);
+        ASSERT_TRUE(u);
+        numbers.push_back(u->measurement);
+        EXPECT_EQ(u->pose.y, static_cast<float>(t) / kSeconds);
+    }
+    EXPECT_EQ(times,
+              (std::vector<Time>{1000 * kMillis, 1100 * kMillis, 1300 * kMillis, 1400 * kMillis}));
+    EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(h.station.counters().updatesSkipped, 1u);
+
+    h.ack(updates[0].second.id, 1460 * kMillis);
+    EXPECT_EQ(h.station.counters().updatesAcked, 1u);
+
+    h.fromAircraft(
+        {kind::kLog, 0, textPayload("# Tarvik On-board Quad Log\r\n# Sample size: 0\r\n")},
+        1470 * kMillis);
+    h.runUntil(3000 * kMillis);
+    EXPECT_EQ(h.sentOfKind(kind::kUpdate).size(), 4u) << "the aircraft no longer listens";
+}
+
+TEST(StationTest, ResendsAnUnacknowledgedCommandEvery50MsThreeTimesThenReportsItLost) {
+    struct Case {
+        int ackAfterSends;  // 0: never
+        int sends;
+        State state;
+    } cases[] = {{1, 1, State::Acknowledged}, {3, 3, State::Acknowledged}, {0, 4, State::Lost}};
+    for (const Case& c : cases) {
+        Harness h;
+        h.openGate(0);
+        const Time due = 500 * kMillis;
+        const std::size_t index = h.station.scheduleCommand(due, settingCommand("setyaw", 1.0f, 7));
+        h.runUntil(due);
+        for (int n = 1; n < 10; ++n) {
+            if (n == c.ackAfterSends) h.ack(7, h.sent.back().first + 5 * kMillis);
+            h.runUntil(due + n * 50 * kMillis + kMillis);
+        }
+        const Station::CommandStatus& s = h.station.commands()[index];
+        EXPECT_EQ(s.state, c.state) << c.ackAfterSends;
+        EXPECT_EQ(s.sends, c.sends) << c.ackAfterSends;
+
+        auto copies = h.sentOfKind({1, 0});
+        ASSERT_EQ(copies.size(), static_cast<std::size_t>(c.sends));
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            EXPECT_EQ(copies[i].first, due + static_cast<Time>(i) * 50 * kMillis);
+            EXPECT_EQ(copies[i].second, settingCommand("setyaw", 1.0f, 7));
+        }
+        if (c.state == State::Lost) {
+            EXPECT_EQ(s.lostAt, due + 200 * kMillis);
+        } else {
+            EXPECT_EQ(h.station.counters().commandsLost, 0u);
+        }
+    }
+}
+
+TEST(StationTest, HoldsCommandsUntilTheGateOpensAndKeepsTheirIdsForThemselves) {
+    Harness h;
+    h.station.scheduleCommand(0, settingCommand("setpitchd", 0.2f, 1));
+    h.station.scheduleCommand(0, settingCommand("setyawp", 2.0f, 2));
+    h.runUntil(2 * kSeconds);
+    EXPECT_TRUE(h.sentOfKind({1, 8}).empty());
+
+    h.announce(2 * kSeconds);
+    const std::uint16_t answerId = h.sentOfKind(kind::kBeginUpdate).back().second.id;
+    EXPECT_NE(answerId, 1);
+    EXPECT_NE(answerId, 2);
+    h.ack(answerId, 2 * kSeconds + kMillis);
+    ASSERT_EQ(h.sentOfKind({1, 8}).size(), 1u);
+    EXPECT_EQ(h.sentOfKind({1, 8})[0].first, 2 * kSeconds + kMillis);
+    EXPECT_EQ(h.sentOfKind({1, 1}).size(), 1u);
+}
+
+TEST(StationTest, GivesEachResponseToTheSettingCommandAcknowledgedJustBefore) {
+    Harness h;
+    h.openGate(0);
+    h.station.scheduleCommand(kMillis, settingCommand("setpitchd", 0.2f, 11));
+    h.station.scheduleCommand(kMillis, command("debug", 12));
+    h.runUntil(kMillis);
+    const std::string text = "Successfully set pitch Kd to 0.20\r\n";
+    h.ack(11, 3 * kMillis);
+    h.fromAircraft({kind::kResponse, 0, textPayload(text)}, 4 * kMillis);
+    h.ack(12, 8 * kMillis);
+    h.fromAircraft({kind::kResponse, 0, textPayload("unasked")}, 9 * kMillis);
+    h.ack(11, 10 * kMillis);  // a late copy
+
+    const auto& cmds = h.station.commands();
+    EXPECT_EQ(cmds[0].response, text);
+    EXPECT_EQ(cmds[0].responseAt, 4 * kMillis);
+    EXPECT_EQ(cmds[0].ackedAt, 3 * kMillis);
+    EXPECT_EQ(cmds[1].state, State::Acknowledged);
+    EXPECT_FALSE(cmds[1].response) << "debug is answered by no text";
+    EXPECT_EQ(h.station.counters().responses, 2u);
+    EXPECT_EQ(h.station.counters().duplicateAcks, 1u);
+}
+
+}  // namespace
+}  // namespace ground
