@@ -1,0 +1,121 @@
+// Rigid-body dynamics and ground contact.
+#include "sim/world/body.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim::world {
+
+QuadBody::QuadBody(const Airframe& airframe, double gravity, double airDensity)
+    : airframe_(airframe),
+      derived_(airframe, gravity, airDensity),
+      rotors_(airframe.rotors()),
+      inertia_(airframe.inertia),
+      gravity_(gravity),
+      specificForce_(0, 0, -gravity) {}
+
+void QuadBody::rest(const Vec3& groundPosition, double yaw) {
+    state_ = BodyState{};
+    state_.position = Vec3(groundPosition.x(), groundPosition.y(), 0.0);
+    onGround_ = true;
+    settle(yaw);
+}
+
+void QuadBody::place(const BodyState& state) {
+    state_ = state;
+    state_.attitude.normalize();
+    onGround_ = false;
+    specificForce_.setZero();
+}
+
+void QuadBody::settle(double yaw) {
+    // On its legs: level, still, held by friction.
+    state_.position.z() = 0.0;
+    state_.velocity.setZero();
+    state_.rate.setZero();
+    state_.attitude = quatFromEuler({0.0, 0.0, yaw});
+    specificForce_ = Vec3(0, 0, -gravity_);
+    acceleration_.setZero();
+}
+
+QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState, 4>& rotors,
+                                const Vec3& wind) const {
+    const Mat3 R = s.attitude.toRotationMatrix();
+    const Vec3 air = R.transpose() * (s.velocity - wind);  // body-frame air-relative velocity
+    Loads l{Vec3::Zero(), Vec3::Zero(), 0.0};
+    Vec3 rotorMomentum = Vec3::Zero();
+    for (int i = 0; i < 4; ++i) {
+        const Vec3& r = rotors_[i].position;
+        const double spin = rotors_[i].spin;
+        const double w = rotors[i].speed;
+        const Vec3 v = air + s.rate.cross(r);  // air-relative velocity at the hub
+        // Flow up through the disc (climbing, or rolling that side up) unloads the rotor.
+        const double vAxial = -v.z();
+        const double thrust = std::max(0.0, derived_.kThrust * w * w - derived_.kThrustAxial * w * vAxial);
+        Vec3 f(-derived_.rotorDrag * w * v.x(), -derived_.rotorDrag * w * v.y(), -thrust);
+        l.force += f;
+        l.moment += r.cross(f);
+        // The rotor turns at w relative to the body; its drag torque depends on its speed through
+        // the air, so yawing the body damps itself. The motor's torque (drag plus what
+        // accelerates the rotor) reacts on the body against the spin.
+        const double wAir = w + spin * s.rate.z();
+        const double drag = derived_.kTorque * wAir * std::fabs(wAir);
+        l.moment.z() -= spin * (drag + airframe_.rotorInertia * rotors[i].acceleration);
+        rotorMomentum.z() += spin * airframe_.rotorInertia * w;
+        l.thrust += thrust;
+    }
+    // Rotor gyroscopics: turning the spinning rotors' momentum with the body.
+    l.moment -= s.rate.cross(rotorMomentum);
+    // Body drag, quadratic in the air-relative speed, and the frame's own rotational damping.
+    const double speed = air.norm();
+    l.force.x() -= derived_.sideDrag * speed * air.x();
+    l.force.y() -= derived_.sideDrag * speed * air.y();
+    l.force.z() -= derived_.topDrag * speed * air.z();
+    l.moment -= airframe_.rotationalDamping.cwiseProduct(s.rate);
+    return l;
+}
+
+void QuadBody::step(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind) {
+    const double m = airframe_.mass;
+    const Loads l = loads(state_, rotors, wind);
+    totalThrust_ = l.thrust;
+    const Vec3 forceWorld = state_.attitude * l.force;
+    const Vec3 accel = forceWorld / m + Vec3(0, 0, gravity_);
+
+    if (onGround_) {
+        // The ground holds the aircraft until the rotors lift more than its weight.
+        if (accel.z() >= 0.0) {
+            settle(eulerFromQuat(state_.attitude).yaw);
+            return;
+        }
+        onGround_ = false;
+        ++takeoffs_;
+    }
+
+    // Semi-implicit Euler: velocities first, then positions and attitude with the new ones.
+    const Vec3 Jw = inertia_.cwiseProduct(state_.rate);
+    const Vec3 rateDot = (l.moment - state_.rate.cross(Jw)).cwiseQuotient(inertia_);
+    state_.velocity += accel * dt;
+    state_.position += state_.velocity * dt;
+    state_.rate += rateDot * dt;
+    const Vec3 half = state_.rate * (0.5 * dt);
+    const double angle = half.norm();
+    Quat dq = Quat::Identity();
+    if (angle > 1e-12) {
+        const Vec3 axis = half / angle;
+        dq = Quat(std::cos(angle), std::sin(angle) * axis.x(), std::sin(angle) * axis.y(),
+                  std::sin(angle) * axis.z());
+    }
+    state_.attitude = (state_.attitude * dq).normalized();
+    specificForce_ = l.force / m;
+    acceleration_ = accel;
+
+    if (state_.position.z() > 0.0) {
+        lastTouchdownSpeed_ = state_.velocity.z();
+        ++touchdowns_;
+        onGround_ = true;
+        settle(eulerFromQuat(state_.attitude).yaw);
+    }
+}
+
+}  // namespace sim::world

@@ -1,0 +1,79 @@
+// Rigid-body dynamics of the quad: forces and moments of the four rotors (thrust falling with the
+// axial inflow, in-plane rotor drag, drag and inertia reaction torques, rotor gyroscopics), body
+// drag against the air, gravity, and contact with flat ground on which it rests, from which it
+// takes off when the thrust exceeds the weight, and on which it lands.
+#pragma once
+
+#include <array>
+
+#include "sim/world/airframe.h"
+#include "sim/world/frames.h"
+
+namespace sim::world {
+
+struct BodyState {
+    Vec3 position = Vec3::Zero();      // m, NED world (z = 0 on the ground)
+    Vec3 velocity = Vec3::Zero();      // m/s, NED world
+    Quat attitude = Quat::Identity();  // body FRD to world NED
+    Vec3 rate = Vec3::Zero();          // rad/s, body FRD (p, q, r)
+};
+
+struct RotorState {
+    double speed;         // rad/s
+    double acceleration;  // rad/s^2
+};
+
+class QuadBody {
+public:
+    QuadBody(const Airframe& airframe, double gravity, double airDensity);
+
+    // Places the aircraft at rest on the ground.
+    void rest(const Vec3& groundPosition, double yaw);
+    // Places the aircraft in the air in the given state (tests, scenarios that start airborne).
+    void place(const BodyState& state);
+
+    // One fixed step of dt seconds with the rotors as they are and the wind (world NED, m/s) at
+    // the aircraft.
+    void step(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
+
+    const BodyState& state() const { return state_; }
+    bool onGround() const { return onGround_; }
+    // What an accelerometer at the centre of mass measures: the non-gravitational force per unit
+    // mass, in the body frame, m/s^2 (resting level: (0, 0, -g)).
+    const Vec3& specificForce() const { return specificForce_; }
+    // World-frame acceleration over the last step, m/s^2.
+    const Vec3& acceleration() const { return acceleration_; }
+    double totalThrust() const { return totalThrust_; }  // N, last step
+    // Downward speed at the latest touchdown, m/s.
+    double lastTouchdownSpeed() const { return lastTouchdownSpeed_; }
+    int touchdowns() const { return touchdowns_; }
+    int takeoffs() const { return takeoffs_; }
+
+    const Airframe& airframe() const { return airframe_; }
+    const AirframeDerived& derived() const { return derived_; }
+
+private:
+    struct Loads {
+        Vec3 force;   // N, body frame, without gravity
+        Vec3 moment;  // N m, body frame
+        double thrust;
+    };
+    Loads loads(const BodyState& s, const std::array<RotorState, 4>& rotors, const Vec3& wind) const;
+    void settle(double yaw);
+
+    Airframe airframe_;
+    AirframeDerived derived_;
+    std::array<Airframe::Rotor, 4> rotors_;
+    Vec3 inertia_;
+    double gravity_;
+    BodyState state_;
+    bool onGround_ = true;
+    Vec3 specificForce_;
+    Vec3 acceleration_ = Vec3::Zero();
+    double totalThrust_ = 0;
+    double lastTouchdownSpeed_ = 0;
+    int touchdowns_ = 0;
+    int takeoffs_ = 0;
+};
+
+}  // namespace sim::world

@@ -1,0 +1,32 @@
+// Inertial sensor physics.
+#include "sim/world/imu.h"
+
+#include <cmath>
+
+namespace sim::world {
+
+ImuPhysics::ImuPhysics(const ImuConfig& c, double gravity, std::uint64_t seed)
+    : config_(c),
+      gravity_(gravity),
+      // White noise of density d sampled at fs has the rms d sqrt(fs / 2).
+      accelSigma_(c.accelNoiseDensity * std::sqrt(0.5 / c.samplePeriod)),
+      gyroSigma_(c.gyroNoiseDensity * std::sqrt(0.5 / c.samplePeriod)),
+      accelNoise_(seed, stream::kAccel),
+      gyroNoise_(seed, stream::kGyro),
+      magNoise_(seed, stream::kMag) {}
+
+ImuInput ImuPhysics::sense(const ImuTruth& truth, Nanos t) const {
+    const auto index = static_cast<std::uint64_t>(t / static_cast<Nanos>(config_.samplePeriod * 1e9));
+    ImuInput in;
+    const Vec3 field = truth.attitude.conjugate() * config_.earthField;
+    for (int k = 0; k < 3; ++k) {
+        in.specificForce_g[k] = truth.specificForce[k] / gravity_ + config_.accelOffset[k] +
+                                accelSigma_ * accelNoise_.gaussian(index, k);
+        in.rate_rads[k] = truth.rate[k] + config_.gyroOffset[k] + gyroSigma_ * gyroNoise_.gaussian(index, k);
+        in.field_uT[k] = field[k] + config_.magNoise * magNoise_.gaussian(index, k);
+    }
+    in.temperature_c = config_.temperature;
+    return in;
+}
+
+}  // namespace sim::world

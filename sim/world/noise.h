@@ -1,0 +1,49 @@
+// Deterministic noise for the world: every sample is a pure function of (seed, stream, index), so
+// a flight's noise does not depend on how often or in which order the models ask for it.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace sim::world {
+
+class Noise {
+public:
+    Noise() = default;
+    Noise(std::uint64_t seed, std::uint64_t stream) : key_(mix(seed * 0x9E3779B97F4A7C15ull ^ mix(stream + 1))) {}
+
+    // Uniform in [0, 1).
+    double uniform(std::uint64_t index, std::uint32_t component = 0) const {
+        const std::uint64_t h = mix(key_ ^ mix(index * 0xD1B54A32D192ED03ull + component));
+        return static_cast<double>(h >> 11) * 0x1.0p-53;
+    }
+
+    // Standard normal (Box-Muller on two independent uniforms of the same index).
+    double gaussian(std::uint64_t index, std::uint32_t component = 0) const {
+        const double u1 = 1.0 - uniform(index, 2 * component);  // (0, 1]: log stays finite
+        const double u2 = uniform(index, 2 * component + 1);
+        return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+    }
+
+private:
+    static std::uint64_t mix(std::uint64_t z) {  // splitmix64 finaliser
+        z += 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    std::uint64_t key_ = 0;
+};
+
+// Noise streams, one per consumer, so adding a consumer never shifts another's samples.
+namespace stream {
+constexpr std::uint64_t kAccel = 1;
+constexpr std::uint64_t kGyro = 2;
+constexpr std::uint64_t kMag = 3;
+constexpr std::uint64_t kRadio = 4;
+constexpr std::uint64_t kMocap = 5;
+constexpr std::uint64_t kTurbulence = 6;
+constexpr std::uint64_t kMocapDropout = 7;
+}  // namespace stream
+
+}  // namespace sim::world

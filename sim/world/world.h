@@ -1,0 +1,108 @@
+// The simulated world around the board: the quad's body and motors driven by the PWM generators,
+// the air, the IMU's physics behind the MPU9150 model, the radio and its pilot, and motion
+// capture. Everything runs as events on the board's clock at fixed steps, so the same scenario and
+// seed give the same flight.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "sim/world/airframe.h"
+#include "sim/world/body.h"
+#include "sim/world/imu.h"
+#include "sim/world/mocap.h"
+#include "sim/world/motor.h"
+#include "sim/world/pilot.h"
+#include "sim/world/radio.h"
+#include "sim/world/wind.h"
+
+namespace sim::world {
+
+struct WorldConfig {
+    Airframe airframe;
+    double gravity = 9.80665;    // m/s^2
+    double airDensity = 1.225;   // kg/m^3
+    double step = 0.001;         // s, physics step (at most 1 ms)
+    WindConfig wind;
+    ImuConfig imu;
+    RadioConfig radio;
+    PilotSkill skill;
+    std::vector<PilotAction> pilot;
+    MocapConfig mocap;
+    double startNorth = 0, startEast = 0;  // m, where the aircraft stands at power-up
+    double startHeading = 0;               // rad
+    double truthRate = 100;                // Hz, rows of truth.csv
+};
+
+// One row of the recorded truth.
+struct TruthRow {
+    double t;                       // s
+    Vec3 position;                  // m NED
+    Vec3 velocity;                  // m/s NED
+    Euler attitude;                 // rad
+    Vec3 rate;                      // rad/s body
+    std::array<double, 4> pulseUs;  // us, as each ESC took it
+    std::array<double, 4> rpm;      // rotor speeds
+    double thrust;                  // N, total
+    bool onGround;
+    Vec3 wind;                      // m/s NED
+    std::array<std::uint32_t, 6> receiver;  // counts, latest radio frame
+    bool led;
+};
+
+class World {
+public:
+    World(Board& board, const WorldConfig& config, std::uint64_t seed);
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // Puts the aircraft on the ground and starts every model on the board's clock.
+    void start();
+
+    const QuadBody& body() const { return body_; }
+    const std::array<Motor, 4>& motors() const { return motors_; }
+    Transmitter& radio() { return radio_; }
+    Pilot& pilot() { return pilot_; }
+    MotionCapture& mocap() { return mocap_; }
+    const Wind& wind() const { return wind_; }
+    const WorldConfig& config() const { return config_; }
+
+    // The IMU truth at time t (within the last few dozen steps exactly, else the latest).
+    ImuTruth imuTruthAt(Nanos t) const;
+
+    const std::vector<TruthRow>& truth() const { return truth_; }
+    // Writes the recorded truth as CSV (a header line, then one line per row).
+    void writeTruthCsv(const std::string& path) const;
+
+    std::uint64_t steps() const { return steps_; }
+    // Wall-clock seconds spent inside the world's own events.
+    double wallSeconds() const { return wallNs_ * 1e-9; }
+
+private:
+    void physicsStep();
+    void record();
+
+    Board& board_;
+    WorldConfig config_;
+    QuadBody body_;
+    std::array<Motor, 4> motors_;
+    Wind wind_;
+    ImuPhysics imu_;
+    Transmitter radio_;
+    Pilot pilot_;
+    MotionCapture mocap_;
+    Nanos stepNs_;
+    std::uint64_t steps_ = 0;
+    static constexpr std::size_t kImuHistory = 64;
+    std::array<ImuTruth, kImuHistory> imuHistory_;
+    std::vector<TruthRow> truth_;
+    Nanos truthPeriod_;
+    Nanos nextTruth_ = 0;
+    std::int64_t wallNs_ = 0;
+};
+
+}  // namespace sim::world

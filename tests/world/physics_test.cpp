@@ -1,0 +1,261 @@
+// Run alone: ctest -R 'Body|Motor|Wind' (or build/host/tests/test_world --gtest_filter='Body*:Motor*:Wind*')
+// The quad's rigid-body physics, its motors and the air: the conventions the firmware's signs rely
+// on, rotor drag seen by the accelerometer, ground contact, and the ESC and motor lag.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sim/world/body.h"
+#include "sim/world/motor.h"
+#include "sim/world/wind.h"
+
+namespace sim::world {
+namespace {
+
+constexpr double kG = 9.80665;
+constexpr double kRho = 1.225;
+
+std::array<RotorState, 4> allAt(double w) { return {{{w, 0}, {w, 0}, {w, 0}, {w, 0}}}; }
+
+BodyState hoverAt(double altitude) {
+    BodyState s;
+    s.position = Vec3(0, 0, -altitude);
+    return s;
+}
+
+TEST(BodyTest, HoverSpeedCarriesTheWeightAndAccelerometerReadsOneGUp) {
+    QuadBody body(Airframe{}, kG, kRho);
+    body.place(hoverAt(1.0));
+    const double wh = body.derived().hoverSpeed;
+    for (int i = 0; i < 1000; ++i) body.step(0.001, allAt(wh), Vec3::Zero());
+    EXPECT_NEAR(-body.state().position.z(), 1.0, 1e-6);
+    EXPECT_LT(body.state().velocity.norm(), 1e-6);
+    EXPECT_LT(body.state().rate.norm(), 1e-9);
+    EXPECT_NEAR(body.specificForce().z(), -kG, 1e-6);
+    EXPECT_NEAR(body.totalThrust(), Airframe{}.mass * kG, 1e-6);
+}
+
+// The firmware's mixer raises these motors for a positive roll, pitch or yaw command (motor order
+// 0..3). The aircraft must then turn the way its estimator counts: right side down, nose up, nose
+// right.
+struct MixCase {
+    const char* name;
+    std::array<int, 4> sign;
+    int axis;
+};
+
+class BodyMixTest : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(BodyMixTest, MixerDirectionTurnsTheAircraftPositively) {
+    const MixCase& c = GetParam();
+    QuadBody body(Airframe{}, kG, kRho);
+    body.place(hoverAt(5.0));
+    const double wh = body.derived().hoverSpeed;
+    std::array<RotorState, 4> rotors;
+    for (int i = 0; i < 4; ++i) rotors[i] = {wh + 20.0 * c.sign[i], 0.0};
+    for (int i = 0; i < 50; ++i) body.step(0.001, rotors, Vec3::Zero());
+    const Vec3 rate = body.state().rate;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (axis == c.axis) {
+            EXPECT_GT(rate[axis], 0.01) << c.name;
+        } else {
+            EXPECT_NEAR(rate[axis], 0.0, 0.05 * std::fabs(rate[c.axis])) << c.name << " axis " << axis;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, BodyMixTest,
+                         ::testing::Values(MixCase{"roll", {-1, -1, +1, +1}, 0},
+                                           MixCase{"pitch", {-1, +1, -1, +1}, 1},
+                                           MixCase{"yaw", {-1, +1, +1, -1}, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BodyTest, SpinningUpTheCounterClockwiseRotorsKicksTheNoseRight) {
+    // Accelerating rotors push back on the body: the counter-clockwise pair (1, 2) speeding up
+    // yaws the aircraft clockwise seen from above even before their drag grows.
+    QuadBody body(Airframe{}, kG, kRho);
+    body.place(hoverAt(5.0));
+    const double wh = body.derived().hoverSpeed;
+    std::array<RotorState, 4> rotors = allAt(wh);
+    rotors[1].acceleration = rotors[2].acceleration = 1000.0;
+    rotors[0].acceleration = rotors[3].acceleration = -1000.0;
+    body.step(0.001, rotors, Vec3::Zero());
+    EXPECT_GT(body.state().rate.z(), 0.0);
+}
+
+TEST(BodyTest, RotorDragOpposesAirRelativeVelocityAndTheAccelerometerSeesIt) {
+    // Level hover, moving north at 1 m/s through still air, or still in a 1 m/s wind (the wind
+    // is the air's velocity): the rotors drag with about 0.4 per second times the mass against the air-relative
+    // velocity, and that force is what the accelerometer reads along x.
+    struct Case {
+        const char* name;
+        Vec3 velocity, wind;
+        double expectedAx;  // m/s^2 along body x
+    };
+    const double a = Airframe{}.rotorDragPerSecond;
+    for (const Case& c : {Case{"moving north", Vec3(1, 0, 0), Vec3::Zero(), -a},
+                          Case{"wind from the south", Vec3::Zero(), Vec3(1, 0, 0), +a},
+                          Case{"wind from the north", Vec3::Zero(), Vec3(-1, 0, 0), -a},
+                          Case{"moving with the wind", Vec3(1, 0, 0), Vec3(1, 0, 0), 0.0}}) {
+        QuadBody body(Airframe{}, kG, kRho);
+        BodyState s = hoverAt(5.0);
+        s.velocity = c.velocity;
+        body.place(s);
+        body.step(0.001, allAt(body.derived().hoverSpeed), c.wind);
+        // Quadratic body drag adds a little on top of the rotor drag.
+        EXPECT_NEAR(body.specificForce().x(), c.expectedAx, 0.05) << c.name;
+        if (c.expectedAx != 0.0) {
+            EXPECT_GT(std::fabs(body.specificForce().x()), 0.9 * a) << c.name;
+        }
+        EXPECT_NEAR(body.specificForce().y(), 0.0, 1e-9) << c.name;
+    }
+}
+
+TEST(BodyTest, TiltedHoverWithoutDragShowsNoTiltToTheAccelerometer) {
+    // Thrust alone is along body z whatever the attitude: the accelerometer reads no x or y.
+    Airframe airframe;
+    airframe.rotorDragPerSecond = 0;
+    airframe.sideDragArea = airframe.topDragArea = 0;
+    QuadBody body(airframe, kG, kRho);
+    BodyState s = hoverAt(20.0);
+    s.attitude = quatFromEuler({0.1, -0.05, 0.3});
+    body.place(s);
+    for (int i = 0; i < 200; ++i) body.step(0.001, allAt(body.derived().hoverSpeed), Vec3::Zero());
+    EXPECT_NEAR(body.specificForce().x(), 0.0, 1e-9);
+    EXPECT_NEAR(body.specificForce().y(), 0.0, 1e-9);
+    EXPECT_GT(body.state().velocity.y(), 0.1);  // rolled right: drifts east at zero heading-ish
+}
+
+TEST(BodyTest, ClimbingUnloadsTheRotors) {
+    QuadBody body(Airframe{}, kG, kRho);
+    BodyState s = hoverAt(5.0);
+    s.velocity = Vec3(0, 0, -1.0);  // climbing at 1 m/s
+    body.place(s);
+    body.step(0.001, allAt(body.derived().hoverSpeed), Vec3::Zero());
+    EXPECT_LT(body.totalThrust(), 0.95 * Airframe{}.mass * kG);
+}
+
+TEST(BodyTest, RestsOnTheGroundUntilThrustExceedsWeightThenTakesOffAndLandsLevel) {
+    QuadBody body(Airframe{}, kG, kRho);
+    body.rest(Vec3(1.0, 2.0, 0.0), 0.5);
+    const double wh = body.derived().hoverSpeed;
+    for (int i = 0; i < 500; ++i) body.step(0.001, allAt(0.98 * wh), Vec3::Zero());
+    EXPECT_TRUE(body.onGround());
+    EXPECT_EQ(body.state().position.z(), 0.0);
+    EXPECT_NEAR(body.specificForce().z(), -kG, 1e-12);
+    EXPECT_EQ(body.takeoffs(), 0);
+
+    for (int i = 0; i < 1000; ++i) body.step(0.001, allAt(1.1 * wh), Vec3::Zero());
+    EXPECT_FALSE(body.onGround());
+    EXPECT_EQ(body.takeoffs(), 1);
+    EXPECT_LT(body.state().position.z(), -0.1);
+
+    // Motors off: free fall (the accelerometer reads almost nothing), then a touchdown.
+    body.step(0.001, allAt(0.0), Vec3::Zero());
+    EXPECT_LT(body.specificForce().norm(), 0.2);
+    for (int i = 0; i < 3000 && !body.onGround(); ++i) body.step(0.001, allAt(0.0), Vec3::Zero());
+    EXPECT_TRUE(body.onGround());
+    EXPECT_EQ(body.touchdowns(), 1);
+    EXPECT_GT(body.lastTouchdownSpeed(), 0.5);
+    EXPECT_EQ(body.state().velocity.norm(), 0.0);
+    const Euler e = eulerFromQuat(body.state().attitude);
+    EXPECT_EQ(e.roll, 0.0);
+    EXPECT_EQ(e.pitch, 0.0);
+    EXPECT_NEAR(e.yaw, 0.5, 1e-9);
+    EXPECT_NEAR(body.state().position.x(), 1.0, 1e-9);
+}
+
+TEST(BodyTest, EulerAnglesRoundTripThroughTheQuaternion) {
+    for (const Euler e : {Euler{0.1, 0.2, 0.3}, Euler{-0.4, 0.05, -2.9}, Euler{0.0, -0.3, 3.0}}) {
+        const Euler back = eulerFromQuat(quatFromEuler(e));
+        EXPECT_NEAR(back.roll, e.roll, 1e-12);
+        EXPECT_NEAR(back.pitch, e.pitch, 1e-12);
+        EXPECT_NEAR(back.yaw, e.yaw, 1e-12);
+    }
+    // Nose up: the body's x axis points up (negative world z).
+    EXPECT_LT((quatFromEuler({0, 0.3, 0}) * Vec3::UnitX()).z(), 0.0);
+    // Right side down: the body's y axis points down.
+    EXPECT_GT((quatFromEuler({0.3, 0, 0}) * Vec3::UnitY()).z(), 0.0);
+    // Nose right at zero pitch: the body's x axis turns from north to east.
+    EXPECT_GT((quatFromEuler({0, 0, 0.3}) * Vec3::UnitX()).y(), 0.0);
+}
+
+TEST(MotorTest, ThrottleMapsPulseWidthBetweenTheEndPointsAndNoSignalStops) {
+    Airframe a;
+    AirframeDerived d(a, kG, kRho);
+    struct Case {
+        std::uint32_t period, pulse;
+        double throttle;
+    };
+    for (const Case& c : {Case{222222, 100000, 0.0}, Case{222222, 150000, 0.5}, Case{222222, 200000, 1.0},
+                          Case{222222, 90000, 0.0}, Case{222222, 250000, 1.0}, Case{0, 150000, 0.0},
+                          Case{222222, 0, 0.0}}) {
+        Motor m(a, d);
+        m.input(c.period, c.pulse, 0);
+        EXPECT_DOUBLE_EQ(m.throttle(), c.throttle) << c.period << " " << c.pulse;
+    }
+}
+
+TEST(MotorTest, RotorSpeedFollowsWithFirstOrderLag) {
+    Airframe a;
+    AirframeDerived d(a, kG, kRho);
+    Motor m(a, d);
+    m.input(222222, 200000, 0);
+    const int steps = static_cast<int>(a.motorTimeConstant / 0.001 + 0.5);
+    for (int i = 0; i < steps; ++i) m.step(0.001);
+    EXPECT_NEAR(m.speed() / d.maxSpeed, 1.0 - std::exp(-1.0), 1e-3);
+    EXPECT_GT(m.acceleration(), 0.0);
+    for (int i = 0; i < 20 * steps; ++i) m.step(0.001);
+    EXPECT_NEAR(m.speed(), d.maxSpeed, 1e-3 * d.maxSpeed);
+}
+
+TEST(MotorTest, EscTakesOnePulsePerPwmPeriod) {
+    Airframe a;
+    AirframeDerived d(a, kG, kRho);
+    Motor m(a, d);
+    m.input(222222, 150000, 0);  // a frame starts: taken
+    m.input(222222, 160000, 1 * kMs);  // inside the same 2.22 ms frame: not yet
+    EXPECT_EQ(m.latchedPulse(), 150000u);
+    m.input(222222, 160000, 2 * kMs);
+    EXPECT_EQ(m.latchedPulse(), 150000u);
+    m.input(222222, 160000, 2223 * kUs);  // the next frame
+    EXPECT_EQ(m.latchedPulse(), 160000u);
+}
+
+TEST(WindTest, GustRisesHoldsAndFallsOnTopOfTheSteadyWind) {
+    WindConfig c;
+    c.steady = Vec3(1.0, 0, 0);
+    c.gusts.push_back(Gust{10.0, 2.0, 0.5, Vec3(0, 0.4, 0)});
+    Wind w(c, 1);
+    struct Case {
+        double t, east;
+    };
+    for (const Case& k : {Case{9.9, 0.0}, Case{10.25, 0.2}, Case{10.5, 0.4}, Case{12.4, 0.4}, Case{12.75, 0.2},
+                          Case{13.0, 0.0}, Case{20.0, 0.0}}) {
+        EXPECT_NEAR(w.at(k.t).y(), k.east, 1e-9) << k.t;
+        EXPECT_DOUBLE_EQ(w.at(k.t).x(), 1.0) << k.t;
+    }
+}
+
+TEST(WindTest, TurbulenceHasItsRmsAndIsTheSameForTheSameSeed) {
+    WindConfig c;
+    c.turbulence = 0.5;
+    c.turbulenceTime = 0.5;
+    Wind a(c, 7), b(c, 7), other(c, 8);
+    double sum2 = 0;
+    const int n = 200000;
+    bool differs = false;
+    for (int i = 0; i < n; ++i) {
+        a.step(0.001);
+        b.step(0.001);
+        other.step(0.001);
+        ASSERT_EQ(a.at(0).x(), b.at(0).x());
+        differs |= a.at(0).x() != other.at(0).x();
+        sum2 += a.at(0).x() * a.at(0).x();
+    }
+    EXPECT_TRUE(differs);
+    EXPECT_NEAR(std::sqrt(sum2 / n), 0.5, 0.1);
+}
+
+}  // namespace
+}  // namespace sim::world
