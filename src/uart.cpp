@@ -1,55 +1,160 @@
-// UART operations (placeholder until the serial ports land).
+// The two UARTs: generic operations on a driver instance, the per-port families on the ports'
+// global instances, and our own rate setting, which unlike the driver's allows the ground link's
+// 921600 baud.
 #include "uart.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "xil_assert.h"
 
 XUartPs* _Uart0PS = nullptr;
 XUartPs* _Uart1PS = nullptr;
 
-static XUartPs placeholder;
+// ---- rate setting ----
 
 int XUartPs_SetBaudRate_ours(XUartPs* InstancePtr, u32 BaudRate) {
-    (void)InstancePtr;
-    (void)BaudRate;
+    Xil_AssertNonvoid(InstancePtr != nullptr);
+    Xil_AssertNonvoid(InstancePtr->IsReady == XIL_COMPONENT_IS_READY);
+    Xil_AssertNonvoid(BaudRate >= XUARTPS_MIN_RATE);
+
+    const u32 inputClock = InstancePtr->Config.InputClockHz;
+    if (static_cast<u64>(BaudRate) * 2 > inputClock) return XST_UART_BAUD_ERROR;
+
+    const UINTPTR base = InstancePtr->Config.BaseAddress;
+    u32 clock = inputClock;
+    if (XUartPs_ReadReg(base, XUARTPS_MR_OFFSET) & XUARTPS_MR_CLKSEL) clock /= 8;
+
+    // Closest rate wins; on equal error the first, i.e. smallest, BAUDDIV stays. Products are
+    // formed in 64 bits so that they cannot wrap at high rates, and a BRGR of 0 or one that does
+    // not fit the 16-bit register (rates below about 150 baud at small BAUDDIV) is not a candidate.
+    u64 bestError = 0xFFFFFFFFU;
+    u32 bestBrgr = 0;
+    u32 bestBaudDiv = 0;
+    for (u32 baudDiv = 4; baudDiv < 255; baudDiv++) {
+        const u64 brgr = clock / (static_cast<u64>(BaudRate) * (baudDiv + 1));
+        if (brgr == 0 || brgr > 0xFFFFU) continue;
+        const u64 achieved = clock / (brgr * (baudDiv + 1));
+        const u64 error = achieved > BaudRate ? achieved - BaudRate : BaudRate - achieved;
+        if (error < bestError) {
+            bestError = error;
+            bestBrgr = static_cast<u32>(brgr);
+            bestBaudDiv = baudDiv;
+        }
+    }
+    if (bestBrgr == 0) return XST_UART_BAUD_ERROR;
+    if (bestError * 100 / BaudRate > XUARTPS_MAX_BAUD_ERROR_RATE) return XST_UART_BAUD_ERROR;
+
+    // Both paths stay disabled while the divisors change.
+    const u32 cr = XUartPs_ReadReg(base, XUARTPS_CR_OFFSET);
+    XUartPs_WriteReg(base, XUARTPS_CR_OFFSET,
+                     (cr & ~XUARTPS_CR_EN_DIS_MASK) | XUARTPS_CR_TX_DIS | XUARTPS_CR_RX_DIS);
+    XUartPs_WriteReg(base, XUARTPS_BAUDGEN_OFFSET, bestBrgr);
+    XUartPs_WriteReg(base, XUARTPS_BAUDDIV_OFFSET, bestBaudDiv);
+    XUartPs_WriteReg(base, XUARTPS_CR_OFFSET,
+                     (cr & ~XUARTPS_CR_EN_DIS_MASK) | XUARTPS_CR_TX_EN | XUARTPS_CR_RX_EN);
+
+    InstancePtr->BaudRate = BaudRate;
     return XST_SUCCESS;
 }
+
+// ---- generic operations ----
+
 XUartPs* uart_init(XUartPs* uartps_ptr, u16 deviceID, int baudRate) {
-    (void)deviceID;
-    (void)baudRate;
+    XUartPs_Config* config = XUartPs_LookupConfig(deviceID);
+    if (config == nullptr) return nullptr;
+    if (XUartPs_CfgInitialize(uartps_ptr, config, config->BaseAddress) != XST_SUCCESS) {
+        return nullptr;
+    }
+    // An unreachable rate leaves the driver's 115200 baud in place.
+    XUartPs_SetBaudRate_ours(uartps_ptr, static_cast<u32>(baudRate));
     return uartps_ptr;
 }
-void uart_clearFIFOs(XUartPs*) {}
-void uart_sendByte(XUartPs*, char) {}
-void uart_sendStr(XUartPs*, char*) {}
-void uart_sendBytes(XUartPs*, char*, int) {}
-int uart_isSending(XUartPs*) { return 0; }
-int uart_hasData(XUartPs*) { return 0; }
-void uart_recvBytes(XUartPs*, char*, int) {}
-char uart_recvByte(XUartPs*) { return 0; }
+
+void uart_clearFIFOs(XUartPs* uartps_ptr) {
+    const UINTPTR base = uartps_ptr->Config.BaseAddress;
+    const u32 cr = XUartPs_ReadReg(base, XUARTPS_CR_OFFSET);
+    XUartPs_WriteReg(base, XUARTPS_CR_OFFSET, cr | XUARTPS_CR_TXRST | XUARTPS_CR_RXRST);
+}
+
+void uart_sendByte(XUartPs* uartps_ptr, char data) {
+    XUartPs_SendByte(uartps_ptr->Config.BaseAddress, static_cast<u8>(data));
+}
+
+void uart_sendStr(XUartPs* uartps_ptr, char* str) {
+    uart_sendBytes(uartps_ptr, str, static_cast<int>(std::strlen(str)));
+}
+
+void uart_sendBytes(XUartPs* uartps_ptr, char* data, int numBytes) {
+    while (uart_isSending(uartps_ptr)) {
+    }
+    // unsigned char may alias the caller's chars.
+    u8* bytes = reinterpret_cast<u8*>(data);
+    int taken = 0;
+    while (taken < numBytes) {
+        taken += static_cast<int>(
+            XUartPs_Send(uartps_ptr, bytes + taken, static_cast<u32>(numBytes - taken)));
+    }
+}
+
+int uart_isSending(XUartPs* uartps_ptr) { return XUartPs_IsSending(uartps_ptr) != 0 ? 1 : 0; }
+
+int uart_hasData(XUartPs* uartps_ptr) {
+    return XUartPs_IsReceiveData(uartps_ptr->Config.BaseAddress) != 0 ? 1 : 0;
+}
+
+void uart_recvBytes(XUartPs* uartps_ptr, char* buffer, int numBytes) {
+    u8* bytes = reinterpret_cast<u8*>(buffer);
+    int received = 0;
+    while (received < numBytes) {
+        received += static_cast<int>(
+            XUartPs_Recv(uartps_ptr, bytes + received, static_cast<u32>(numBytes - received)));
+    }
+}
+
+char uart_recvByte(XUartPs* uartps_ptr) {
+    return static_cast<char>(XUartPs_RecvByte(uartps_ptr->Config.BaseAddress));
+}
+
+// ---- UART0, the ground link ----
+
+// The old instance goes first; a zeroed record reads as not ready should set-up stop half-way.
+static XUartPs* replaceInstance(XUartPs** slot) {
+    if (*slot != nullptr) {
+        std::free(*slot);
+        *slot = nullptr;
+    }
+    *slot = static_cast<XUartPs*>(std::calloc(1, sizeof(XUartPs)));
+    return *slot;
+}
 
 XUartPs* uart0_init(u16 deviceID, int baudRate) {
-    _Uart0PS = &placeholder;
+    if (replaceInstance(&_Uart0PS) == nullptr) return nullptr;
     return uart_init(_Uart0PS, deviceID, baudRate);
 }
-void uart0_clearFIFOs() {}
-void uart0_sendByte(unsigned char) {}
-void uart0_sendStr(char*) {}
-void uart0_sendBytes(char*, int) {}
-int uart0_isSending() { return 0; }
-int uart0_hasData() { return 0; }
-void uart0_recvBytes(char*, int) {}
-char uart0_recvByte() { return 0; }
+void uart0_clearFIFOs() { uart_clearFIFOs(_Uart0PS); }
+void uart0_sendByte(unsigned char data) { uart_sendByte(_Uart0PS, static_cast<char>(data)); }
+void uart0_sendStr(char* str) { uart_sendStr(_Uart0PS, str); }
+void uart0_sendBytes(char* data, int numBytes) { uart_sendBytes(_Uart0PS, data, numBytes); }
+int uart0_isSending() { return uart_isSending(_Uart0PS); }
+int uart0_hasData() { return uart_hasData(_Uart0PS); }
+void uart0_recvBytes(char* buffer, int numBytes) { uart_recvBytes(_Uart0PS, buffer, numBytes); }
+char uart0_recvByte() { return uart_recvByte(_Uart0PS); }
+
+// ---- UART1, the console port ----
 
 XUartPs* uart1_init(u16 deviceID, int baudRate) {
-    _Uart1PS = &placeholder;
+    if (replaceInstance(&_Uart1PS) == nullptr) return nullptr;
     return uart_init(_Uart1PS, deviceID, baudRate);
 }
-void uart1_clearFIFOs() {}
-void uart1_sendByte(char) {}
-void uart1_sendStr(char*) {}
-void uart1_sendBytes(char*, int) {}
-int uart1_isSending() { return 0; }
-int uart1_hasData() { return 0; }
-void uart1_recvBytes(char*, int) {}
-char uart1_recvByte() { return 0; }
+void uart1_clearFIFOs() { uart_clearFIFOs(_Uart1PS); }
+void uart1_sendByte(char data) { uart_sendByte(_Uart1PS, data); }
+void uart1_sendStr(char* str) { uart_sendStr(_Uart1PS, str); }
+void uart1_sendBytes(char* data, int numBytes) { uart_sendBytes(_Uart1PS, data, numBytes); }
+int uart1_isSending() { return uart_isSending(_Uart1PS); }
+int uart1_hasData() { return uart_hasData(_Uart1PS); }
+void uart1_recvBytes(char* buffer, int numBytes) { uart_recvBytes(_Uart1PS, buffer, numBytes); }
+char uart1_recvByte() { return uart_recvByte(_Uart1PS); }
 
 // ---- ground-link packets ----
 

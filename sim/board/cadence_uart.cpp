@@ -1,22 +1,347 @@
-// Cadence UART model (placeholder until the full model lands).
+// Cadence UART model: register semantics, FIFOs, and characters timed on the virtual clock. Each
+// character in flight is one clock event (its stop bit ending), so peers see bytes at the right
+// virtual time and status polls can skip straight to the next change.
 #include "sim/board/cadence_uart.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
 namespace sim {
+
+namespace {
+
+// Register offsets.
+constexpr std::uint32_t kCr = 0x00, kMr = 0x04, kIer = 0x08, kIdr = 0x0C, kImr = 0x10, kIsr = 0x14,
+                        kBaudgen = 0x18, kRxtout = 0x1C, kRxwm = 0x20, kModemcr = 0x24,
+                        kModemsr = 0x28, kSr = 0x2C, kFifo = 0x30, kBauddiv = 0x34, kFlowdel = 0x38,
+                        kTxwm = 0x44;
+
+// Control register.
+constexpr std::uint32_t kCrRxrst = 0x01, kCrTxrst = 0x02, kCrRxen = 0x04, kCrRxdis = 0x08,
+                        kCrTxen = 0x10, kCrTxdis = 0x20;
+// Bits that read back as written; the two resets and the timeout restart clear themselves.
+constexpr std::uint32_t kCrStored = 0x1BC;
+
+// Channel status register (live levels).
+constexpr std::uint32_t kSrRtrig = 0x0001, kSrRempty = 0x0002, kSrRful = 0x0004,
+                        kSrTempty = 0x0008, kSrTful = 0x0010, kSrRactive = 0x0400,
+                        kSrTactive = 0x0800, kSrFdelt = 0x1000, kSrTtrig = 0x2000,
+                        kSrTnful = 0x4000;
+
+// Interrupt status bits (sticky).
+constexpr std::uint32_t kIxrRovr = 0x0020, kIxrFrame = 0x0040, kIxrPare = 0x0080,
+                        kIxrTtrig = 0x0400, kIxrTnful = 0x0800, kIxrTovr = 0x1000,
+                        kIxrAll = 0x1FFF;
+
+constexpr std::uint64_t kNsPerSec = 1000000000ull;
+
+int parityBit(std::uint8_t data, const UartFrame& f) {
+    const unsigned ones = std::popcount(static_cast<unsigned>(data & ((1u << f.dataBits) - 1)));
+    switch (f.parity) {
+        case UartFrame::Parity::Even: return static_cast<int>(ones & 1u);
+        case UartFrame::Parity::Odd: return static_cast<int>((ones & 1u) ^ 1u);
+        case UartFrame::Parity::Space: return 0;
+        case UartFrame::Parity::Mark: return 1;
+        case UartFrame::Parity::None: break;
+    }
+    return 1;
+}
+
+}  // namespace
+
+UartFrame UartFrame::fromModeRegister(std::uint32_t mr) {
+    UartFrame f;
+    const std::uint32_t chrl = (mr >> 1) & 3u;
+    f.dataBits = chrl == 3 ? 6 : chrl == 2 ? 7 : 8;
+    const std::uint32_t par = (mr >> 3) & 7u;
+    f.parity = par >= 4 ? Parity::None : static_cast<Parity>(par);
+    const std::uint32_t stop = (mr >> 6) & 3u;
+    f.stopHalfBits = stop == 1 ? 3 : stop == 2 ? 4 : 2;  // 11 is reserved: taken as 1 stop bit
+    return f;
+}
+
+UartSample sampleCharacter(std::uint8_t sent, const UartFrame& sentFrame, const UartFrame& rxFrame,
+                           double rxBitOverTxBit) {
+    const std::uint8_t rxMask = static_cast<std::uint8_t>((1u << rxFrame.dataBits) - 1);
+    // Within 3 % every sample point falls in its own bit cell (see sampleAt below), so the common
+    // case needs no arithmetic.
+    if (sentFrame == rxFrame && std::fabs(rxBitOverTxBit - 1.0) <= 0.03) {
+        return {static_cast<std::uint8_t>(sent & rxMask), false, false};
+    }
+    // Line level at u sender bit times after the start edge: start bit, data LSB first, parity,
+    // then stop bits and idle line, both high.
+    auto level = [&](double u) -> int {
+        if (u < 1.0) return 0;
+        const int k = static_cast<int>(u);
+        if (k <= sentFrame.dataBits) return (sent >> (k - 1)) & 1;
+        if (sentFrame.parity != UartFrame::Parity::None && k == sentFrame.dataBits + 1)
+            return parityBit(sent, sentFrame);
+        return 1;
+    };
+    // The receiver sees the start edge up to one 16x sample late and then samples the middle of
+    // each of its own bit cells.
+    constexpr double kEdgeDelay = 1.0 / 16;
+    auto sampleAt = [&](int cell) { return level((cell + 0.5 + kEdgeDelay) * rxBitOverTxBit); };
+
+    unsigned byte = 0;
+    for (int i = 0; i < rxFrame.dataBits; ++i) byte |= static_cast<unsigned>(sampleAt(1 + i)) << i;
+    int cell = 1 + rxFrame.dataBits;
+    bool parityError = false;
+    if (rxFrame.parity != UartFrame::Parity::None) {
+        parityError = sampleAt(cell++) != parityBit(static_cast<std::uint8_t>(byte), rxFrame);
+    }
+    const bool framingError = sampleAt(cell) == 0;
+    return {static_cast<std::uint8_t>(byte), framingError, parityError};
+}
 
 CadenceUart::CadenceUart(Clock& clock, std::string name, std::uint32_t refClockHz)
     : clock_(clock), name_(std::move(name)), refClockHz_(refClockHz) {}
 
+CadenceUart::~CadenceUart() {
+    if (shifting_) clock_.cancel(shiftEvent_);
+    if (inboundScheduled_) clock_.cancel(inboundEvent_);
+}
+
+bool CadenceUart::txEnabled() const { return (cr_ & kCrTxen) && !(cr_ & kCrTxdis); }
+bool CadenceUart::rxEnabled() const { return (cr_ & kCrRxen) && !(cr_ & kCrRxdis); }
+
+double CadenceUart::baudRate() const {
+    if (baudgen_ == 0) return 0.0;
+    const double selClk = (mr_ & 1u) ? refClockHz_ / 8.0 : static_cast<double>(refClockHz_);
+    return selClk / (static_cast<double>(baudgen_) * (bauddiv_ + 1));
+}
+
+Nanos CadenceUart::characterTime() const {
+    if (baudgen_ == 0) return 0;
+    const std::uint64_t halfBits = static_cast<std::uint64_t>(UartFrame::fromModeRegister(mr_).totalHalfBits());
+    const std::uint64_t clkDiv = (mr_ & 1u) ? 8 : 1;
+    // At most 24 * 65535 * 256 * 8 * 1e9, well inside 64 bits.
+    const std::uint64_t num = halfBits * baudgen_ * (bauddiv_ + 1) * clkDiv * kNsPerSec;
+    const std::uint64_t den = 2ull * refClockHz_;
+    return static_cast<Nanos>((num + den / 2) / den);
+}
+
+std::uint32_t CadenceUart::status() const {
+    const std::size_t rxn = rx_.size(), txn = tx_.size();
+    std::uint32_t sr = 0;
+    if (rxwm_ != 0 && rxn >= rxwm_) sr |= kSrRtrig;
+    if (rxn == 0) sr |= kSrRempty;
+    if (rxn == kFifoDepth) sr |= kSrRful;
+    if (txn == 0) sr |= kSrTempty;
+    if (txn == kFifoDepth) sr |= kSrTful;
+    if (rxEnabled() && !line_.empty()) sr |= kSrRactive;
+    if (shifting_) sr |= kSrTactive;
+    if (flowdel_ != 0 && rxn >= flowdel_) sr |= kSrFdelt;
+    if (txwm_ != 0 && txn >= txwm_) sr |= kSrTtrig;
+    if (txn == kFifoDepth - 1) sr |= kSrTnful;
+    return sr;
+}
+
+void CadenceUart::latchEdges(std::uint32_t before) {
+    // A level that has just become true latches its interrupt status bit.
+    const std::uint32_t rising = status() & ~before;
+    std::uint32_t set = rising & 0x1Fu;  // RTRIG, REMPTY, RFUL, TEMPTY, TFUL share their positions
+    if (rising & kSrTtrig) set |= kIxrTtrig;
+    if (rising & kSrTnful) set |= kIxrTnful;
+    isr_ |= set;
+}
+
+void CadenceUart::writeControl(std::uint32_t value) {
+    if (value & kCrRxrst) rx_.clear();
+    if (value & kCrTxrst) {
+        // The reset also stops the shift register: the character on its way never completes.
+        tx_.clear();
+        if (shifting_) {
+            clock_.cancel(shiftEvent_);
+            shifting_ = false;
+        }
+    }
+    cr_ = value & kCrStored;
+}
+
 std::uint32_t CadenceUart::read(std::uint32_t offset) {
-    if (offset == 0x2C) return 0x08 | 0x02;  // TX empty, RX empty
-    return 0;
+    const std::uint32_t value = readRegister(offset);
+    if (pollAnnounced_ && offset == lastReadOffset_ && value == lastReadValue_) {
+        ++sameReads_;
+    } else {
+        sameReads_ = 0;
+    }
+    pollAnnounced_ = false;
+    lastReadOffset_ = offset;
+    lastReadValue_ = value;
+    return value;
+}
+
+std::uint32_t CadenceUart::readRegister(std::uint32_t offset) {
+    switch (offset) {
+        case kCr: return cr_;
+        case kMr: return mr_;
+        case kImr: return imr_;
+        case kIsr: return isr_;
+        case kBaudgen: return baudgen_;
+        case kRxtout: return rxtout_;
+        case kRxwm: return rxwm_;
+        case kModemcr: return modemcr_;
+        case kModemsr: return 0;  // no modem lines are wired
+        case kSr: return status();
+        case kFifo: {
+            if (rx_.empty()) return 0;
+            const std::uint32_t before = status();
+            const std::uint8_t b = rx_.pop();
+            latchEdges(before);
+            return b;
+        }
+        case kBauddiv: return bauddiv_;
+        case kFlowdel: return flowdel_;
+        case kTxwm: return txwm_;
+        default: return 0;  // IER, IDR (write-only) and unused offsets
+    }
 }
 
 void CadenceUart::write(std::uint32_t offset, std::uint32_t value) {
-    if (offset == 0x30 && peer_) peer_->onByteFromDevice(static_cast<std::uint8_t>(value), clock_.now());
+    if (writeObserver_) writeObserver_(offset, value);
+    const std::uint32_t before = status();
+    switch (offset) {
+        case kCr: writeControl(value); break;
+        case kMr: mr_ = value & 0x3FFu; break;
+        case kIer: imr_ |= value & kIxrAll; break;
+        case kIdr: imr_ &= ~value; break;
+        case kIsr: isr_ &= ~value; break;
+        case kBaudgen: baudgen_ = value & 0xFFFFu; break;
+        case kRxtout: rxtout_ = value & 0xFFu; break;
+        case kRxwm: rxwm_ = value & 0x3Fu; break;
+        case kModemcr: modemcr_ = value & 0x23u; break;
+        case kFifo:
+            if (tx_.full()) {
+                isr_ |= kIxrTovr;
+                ++stats_.lostTxOverflow;
+            } else {
+                tx_.push(static_cast<std::uint8_t>(value));
+            }
+            break;
+        case kBauddiv: bauddiv_ = value & 0xFFu; break;
+        case kFlowdel: flowdel_ = value & 0x3Fu; break;
+        case kTxwm: txwm_ = value & 0x3Fu; break;
+        default: break;  // read-only registers and unused offsets ignore writes
+    }
+    // Enabling, clocking or feeding an idle transmitter starts it at once.
+    startTransmitter();
+    latchEdges(before);
 }
 
-Nanos CadenceUart::stableUntil(std::uint32_t, Nanos now) { return now; }
+void CadenceUart::startTransmitter() {
+    if (shifting_ || tx_.empty() || !txEnabled()) return;
+    const Nanos charTime = characterTime();
+    if (charTime == 0) return;  // baud generator stopped
+    shiftByte_ = tx_.pop();
+    shifting_ = true;
+    shiftEnd_ = clock_.now() + charTime;
+    shiftBaud_ = baudRate();
+    shiftFrame_ = UartFrame::fromModeRegister(mr_);
+    shiftEvent_ = clock_.schedule(shiftEnd_, [this] { finishCharacter(); });
+}
 
-void CadenceUart::sendToDevice(std::span<const std::uint8_t>) {}
+void CadenceUart::finishCharacter() {
+    // Disabling the transmitter does not cut a character short; only TXRST does.
+    const std::uint32_t before = status();
+    shifting_ = false;
+    const std::uint8_t sent = shiftByte_;
+    const double txBaud = shiftBaud_;
+    const UartFrame frame = shiftFrame_;
+    startTransmitter();
+    latchEdges(before);
+    ++stats_.sentToPeer;
+    if (!peer_ || peerBaud_ == 0) return;
+    const UartSample seen = sampleCharacter(sent, frame, UartFrame{}, txBaud / peerBaud_);
+    if (seen.byte != sent || seen.framingError) ++stats_.garbledToPeer;
+    peer_->onByteFromDevice(seen.byte, clock_.now());
+}
+
+void CadenceUart::sendToDevice(std::span<const std::uint8_t> bytes) {
+    if (peerBaud_ == 0 || bytes.empty()) return;
+    const Nanos now = clock_.now();
+    if (lineFreeAt_ < now) {
+        lineFreeAt_ = now;
+        lineFrac_ = 0;
+    }
+    if (lineBaud_ != peerBaud_) {
+        lineBaud_ = peerBaud_;
+        lineFrac_ = 0;
+    }
+    // 10 bit times per character, kept exact across a burst: whole ns plus a remainder.
+    const std::uint64_t charNum = 10 * kNsPerSec;
+    for (std::uint8_t b : bytes) {
+        lineFrac_ += charNum % lineBaud_;
+        lineFreeAt_ += static_cast<Nanos>(charNum / lineBaud_ + lineFrac_ / lineBaud_);
+        lineFrac_ %= lineBaud_;
+        line_.push_back({b, lineFreeAt_, lineBaud_});
+    }
+    scheduleInbound();
+}
+
+void CadenceUart::scheduleInbound() {
+    if (inboundScheduled_ || line_.empty()) return;
+    inboundScheduled_ = true;
+    inboundEvent_ = clock_.schedule(line_.front().end, [this] {
+        inboundScheduled_ = false;
+        deliverInbound();
+    });
+}
+
+void CadenceUart::deliverInbound() {
+    const Nanos now = clock_.now();
+    while (!line_.empty() && line_.front().end <= now) {
+        const std::uint32_t before = status();
+        const InboundChar c = line_.front();
+        line_.pop_front();
+        const double rxBaud = baudRate();
+        if (!rxEnabled() || rxBaud == 0.0) {
+            ++stats_.lostRxDisabled;
+        } else {
+            const UartSample s =
+                sampleCharacter(c.byte, UartFrame{}, UartFrame::fromModeRegister(mr_), c.baud / rxBaud);
+            if (s.framingError) isr_ |= kIxrFrame;
+            if (s.parityError) isr_ |= kIxrPare;
+            if (s.byte != c.byte || s.framingError || s.parityError) ++stats_.garbledReceived;
+            if (rx_.full()) {
+                isr_ |= kIxrRovr;
+                ++stats_.lostRxOverflow;
+            } else {
+                rx_.push(s.byte);
+                ++stats_.received;
+            }
+        }
+        latchEdges(before);
+    }
+    scheduleInbound();
+}
+
+Nanos CadenceUart::nextCharacterEvent() const {
+    Nanos next = shifting_ ? shiftEnd_ : kNever;
+    if (!line_.empty()) next = std::min(next, line_.front().end);
+    return next;
+}
+
+Nanos CadenceUart::stableUntil(std::uint32_t offset, Nanos now) {
+    // The bus calls any repeated read a poll, but a driver often reads the status twice in a row
+    // without waiting (has-data, then receive). Skipping there would add time that a run without
+    // skipping never sees, so only a read that has already come back unchanged twice counts as a
+    // wait for a change. The two plain reads cost 100 ns, well inside the 1 us budget.
+    pollAnnounced_ = true;
+    if (offset != lastReadOffset_ || sameReads_ < 1) return now;
+    switch (offset) {
+        case kSr:
+            if (status() != lastReadValue_) return now;
+            // A full FIFO behind a stopped transmitter never drains by itself. Polls then keep
+            // their plain cost, so a driver's bounded wait for room lasts as long as it would
+            // without skipping instead of jumping from event to event.
+            if (tx_.full() && !shifting_) return now;
+            return nextCharacterEvent();
+        case kIsr: return isr_ != lastReadValue_ ? now : nextCharacterEvent();
+        case kFifo: return rx_.empty() ? nextCharacterEvent() : now;  // a read pops
+        default: return kNever;  // the rest changes only when written
+    }
+}
 
 }  // namespace sim

@@ -3,17 +3,21 @@
 // rate, and the line side that a peer (ground station, console) attaches to.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "sim/board/clock.h"
 #include "sim/board/device.h"
 
 namespace sim {
 
-// The far end of a serial line.
+// The far end of a serial line. It always speaks 8 data bits, no parity, 1 stop bit.
 class UartLinePeer {
 public:
     virtual ~UartLinePeer() = default;
@@ -21,9 +25,37 @@ public:
     virtual void onByteFromDevice(std::uint8_t byte, Nanos at) = 0;
 };
 
+// Character framing as the mode register selects it.
+struct UartFrame {
+    enum class Parity { Even, Odd, Space, Mark, None };
+    int dataBits = 8;
+    Parity parity = Parity::None;
+    int stopHalfBits = 2;  // 2 = 1 stop bit, 3 = 1.5, 4 = 2
+
+    int totalHalfBits() const { return 2 * (1 + dataBits + (parity == Parity::None ? 0 : 1)) + stopHalfBits; }
+    bool operator==(const UartFrame&) const = default;
+
+    static UartFrame fromModeRegister(std::uint32_t mr);
+};
+
+// What a receiver makes of one character sent with another frame or bit time. `rxBitOverTxBit` is
+// the receiver's bit time divided by the sender's.
+struct UartSample {
+    std::uint8_t byte;
+    bool framingError;
+    bool parityError;
+};
+UartSample sampleCharacter(std::uint8_t sent, const UartFrame& sentFrame, const UartFrame& rxFrame,
+                           double rxBitOverTxBit);
+
 class CadenceUart : public Device {
 public:
+    static constexpr std::size_t kFifoDepth = 64;
+
     CadenceUart(Clock& clock, std::string name, std::uint32_t refClockHz = 50000000);
+    ~CadenceUart() override;
+    CadenceUart(const CadenceUart&) = delete;
+    CadenceUart& operator=(const CadenceUart&) = delete;
 
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
@@ -34,15 +66,123 @@ public:
     // still on its way, at the peer's line rate.
     void sendToDevice(std::span<const std::uint8_t> bytes);
     void setPeerBaud(std::uint32_t baud) { peerBaud_ = baud; }
+    std::uint32_t peerBaud() const { return peerBaud_; }
 
     const std::string& name() const { return name_; }
 
+    // The programmed line rate in baud, 0 while the baud generator is stopped (CD = 0).
+    double baudRate() const;
+    // Duration of one character in the programmed frame and rate, 0 while stopped.
+    Nanos characterTime() const;
+    std::size_t rxFifoLevel() const { return rx_.size(); }
+    std::size_t txFifoLevel() const { return tx_.size(); }
+    // When the last byte the peer has handed over will have arrived (now or earlier: line idle).
+    Nanos lineBusyUntil() const { return lineFreeAt_; }
+
+    struct Stats {
+        std::uint64_t sentToPeer = 0;      // characters completed towards the peer
+        std::uint64_t garbledToPeer = 0;   // of which the peer could not read as sent
+        std::uint64_t received = 0;        // characters stored in the RX FIFO
+        std::uint64_t garbledReceived = 0; // of which read wrongly (rate or frame mismatch)
+        std::uint64_t lostRxDisabled = 0;  // arrived while the receiver was off or unclocked
+        std::uint64_t lostRxOverflow = 0;  // arrived at a full RX FIFO
+        std::uint64_t lostTxOverflow = 0;  // written to a full TX FIFO
+    };
+    const Stats& stats() const { return stats_; }
+
+    // Sees every register write (offset, value) before it takes effect; for tests and traces.
+    void setWriteObserver(std::function<void(std::uint32_t, std::uint32_t)> observer) {
+        writeObserver_ = std::move(observer);
+    }
+
 private:
+    class Fifo {
+    public:
+        bool empty() const { return size_ == 0; }
+        bool full() const { return size_ == kFifoDepth; }
+        std::size_t size() const { return size_; }
+        void push(std::uint8_t b) {
+            buf_[(head_ + size_) % kFifoDepth] = b;
+            ++size_;
+        }
+        std::uint8_t pop() {
+            const std::uint8_t b = buf_[head_];
+            head_ = (head_ + 1) % kFifoDepth;
+            --size_;
+            return b;
+        }
+        void clear() { head_ = size_ = 0; }
+
+    private:
+        std::array<std::uint8_t, kFifoDepth> buf_{};
+        std::size_t head_ = 0;
+        std::size_t size_ = 0;
+    };
+
+    struct InboundChar {
+        std::uint8_t byte;
+        Nanos end;  // its stop bit ends: it is complete at the receiver
+        std::uint32_t baud;
+    };
+
+    std::uint32_t readRegister(std::uint32_t offset);
+    bool txEnabled() const;
+    bool rxEnabled() const;
+    std::uint32_t status() const;
+    void latchEdges(std::uint32_t statusBefore);
+    void writeControl(std::uint32_t value);
+    void startTransmitter();
+    void finishCharacter();
+    void deliverInbound();
+    void scheduleInbound();
+    Nanos nextCharacterEvent() const;
+
     Clock& clock_;
     std::string name_;
     std::uint32_t refClockHz_;
     std::uint32_t peerBaud_ = 921600;
     UartLinePeer* peer_ = nullptr;
+    std::function<void(std::uint32_t, std::uint32_t)> writeObserver_;
+
+    // Registers that hold plain values.
+    std::uint32_t cr_ = 0x128;
+    std::uint32_t mr_ = 0;
+    std::uint32_t imr_ = 0;
+    std::uint32_t isr_ = 0;
+    std::uint32_t baudgen_ = 0x28B;
+    std::uint32_t rxtout_ = 0;
+    std::uint32_t rxwm_ = 0x20;
+    std::uint32_t modemcr_ = 0;
+    std::uint32_t bauddiv_ = 0xF;
+    std::uint32_t flowdel_ = 0;
+    std::uint32_t txwm_ = 0x20;
+
+    Fifo rx_;
+    Fifo tx_;
+
+    // Transmitter: the character in the shift register.
+    bool shifting_ = false;
+    std::uint8_t shiftByte_ = 0;
+    Nanos shiftEnd_ = 0;
+    double shiftBaud_ = 0;
+    UartFrame shiftFrame_;
+    Clock::EventId shiftEvent_ = 0;
+
+    // Receiver side of the line: characters the peer has put on it, oldest first.
+    std::deque<InboundChar> line_;
+    Nanos lineFreeAt_ = 0;
+    std::uint64_t lineFrac_ = 0;  // fraction of a ns past lineFreeAt_, in units of 1/baud ns
+    std::uint32_t lineBaud_ = 0;  // rate of the burst lineFrac_ belongs to
+    Clock::EventId inboundEvent_ = 0;
+    bool inboundScheduled_ = false;
+
+    // Poll recognition (see stableUntil).
+    std::uint32_t lastReadOffset_ = 0xFFFFFFFFu;
+    std::uint32_t lastReadValue_ = 0;
+    int sameReads_ = 0;  // polls in a row that returned lastReadValue_ again
+    bool pollAnnounced_ = false;
+
+    Stats stats_;
 };
 
 }  // namespace sim

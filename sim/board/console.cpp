@@ -1,9 +1,10 @@
-// Console sink of UART1.
+// Console sink of UART1: keeps the text and, when asked, echoes it to a terminal line by line.
 #include "sim/board/console.h"
 
 namespace sim {
 
 void ConsoleSink::onByteFromDevice(std::uint8_t byte, Nanos at) {
+    if (text_.empty()) firstAt_ = at;
     text_.push_back(static_cast<char>(byte));
     lastAt_ = at;
     if (echo_) {

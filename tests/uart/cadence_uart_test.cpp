@@ -1,0 +1,307 @@
+// Run alone: ctest --preset host -R 'CadenceUart'
+// The UART model: reset values, control semantics, FIFO depth and overflow, character timing on
+// the virtual clock, the peer's line, rate mismatch, and poll skipping.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+#include "recording_peer.h"
+#include "sim/board/bus.h"
+#include "sim/board/cadence_uart.h"
+#include "sim/board/clock.h"
+#include "xuartps.h"
+
+namespace sim {
+namespace {
+
+using test::characterNs;
+using test::RecordingPeer;
+
+constexpr std::uint32_t kRefHz = 50000000;
+
+class CadenceUartTest : public ::testing::Test {
+protected:
+    CadenceUartTest() {
+        bus.map(0, 0x1000, uart, "uart");
+        uart.attachPeer(&peer);
+    }
+    // 8N1 at clock / (cd * (bdiv + 1)), both paths enabled; the peer speaks the nominal rate.
+    void program(std::uint32_t cd, std::uint32_t bdiv, std::uint32_t peerBaud) {
+        uart.write(XUARTPS_MR_OFFSET, 0x20);
+        uart.write(XUARTPS_BAUDGEN_OFFSET, cd);
+        uart.write(XUARTPS_BAUDDIV_OFFSET, bdiv);
+        uart.write(XUARTPS_CR_OFFSET, 0x114);
+        uart.setPeerBaud(peerBaud);
+    }
+    void send(std::vector<std::uint8_t> bytes) { uart.sendToDevice(bytes); }
+    std::uint32_t sr() { return uart.read(XUARTPS_SR_OFFSET); }
+    std::vector<std::uint8_t> drainRx() {
+        std::vector<std::uint8_t> out;
+        while (!(sr() & XUARTPS_SR_RXEMPTY)) out.push_back(uart.read(XUARTPS_FIFO_OFFSET) & 0xFF);
+        return out;
+    }
+
+    Clock clock;
+    Bus bus{clock, 50};
+    CadenceUart uart{clock, "uart", kRefHz};
+    RecordingPeer peer;
+};
+
+TEST_F(CadenceUartTest, RegistersHoldTheirResetValues) {
+    struct Case {
+        std::uint32_t offset;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {XUARTPS_CR_OFFSET, 0x128},     {XUARTPS_MR_OFFSET, 0},
+        {XUARTPS_IMR_OFFSET, 0},        {XUARTPS_ISR_OFFSET, 0},
+        {XUARTPS_BAUDGEN_OFFSET, 0x28B}, {XUARTPS_RXTOUT_OFFSET, 0},
+        {XUARTPS_RXWM_OFFSET, 0x20},    {XUARTPS_MODEMCR_OFFSET, 0},
+        {XUARTPS_SR_OFFSET, XUARTPS_SR_TXEMPTY | XUARTPS_SR_RXEMPTY},
+        {XUARTPS_BAUDDIV_OFFSET, 0xF},  {XUARTPS_FLOWDEL_OFFSET, 0},
+        {XUARTPS_TXWM_OFFSET, 0x20},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(uart.read(c.offset), c.value) << "offset 0x" << std::hex << c.offset;
+    }
+    // Reset leaves both paths disabled: a written byte stays queued.
+    uart.write(XUARTPS_FIFO_OFFSET, 'a');
+    clock.advance(kSec);
+    EXPECT_TRUE(peer.bytes.empty());
+    EXPECT_EQ(uart.txFifoLevel(), 1u);
+}
+
+TEST_F(CadenceUartTest, DisableWinsOverEnableAndQueuedBytesLeaveOnceEnabled) {
+    program(62, 6, 115200);
+    uart.write(XUARTPS_CR_OFFSET, XUARTPS_CR_TX_EN | XUARTPS_CR_TX_DIS | XUARTPS_CR_RX_EN |
+                                      XUARTPS_CR_RX_DIS);
+    uart.write(XUARTPS_FIFO_OFFSET, 'q');
+    send({'r'});
+    clock.advance(10 * kMs);
+    EXPECT_TRUE(peer.bytes.empty());
+    EXPECT_EQ(uart.rxFifoLevel(), 0u);  // arrived while the receiver was off: lost
+    EXPECT_EQ(uart.stats().lostRxDisabled, 1u);
+
+    const Nanos enabledAt = clock.now();
+    uart.write(XUARTPS_CR_OFFSET, XUARTPS_CR_TX_EN | XUARTPS_CR_RX_EN);
+    clock.advance(kMs);
+    ASSERT_EQ(peer.bytes, std::vector<std::uint8_t>{'q'});
+    EXPECT_EQ(peer.times[0] - enabledAt, uart.characterTime());
+}
+
+TEST_F(CadenceUartTest, SoftResetsFlushTheirPathAndClearThemselves) {
+    program(62, 6, 115200);
+    send({1, 2, 3});
+    clock.advance(kMs);
+    ASSERT_EQ(uart.rxFifoLevel(), 3u);
+    uart.write(XUARTPS_CR_OFFSET, 0x128);  // transmitter off: bytes stay in the FIFO
+    for (int i = 0; i < 5; ++i) uart.write(XUARTPS_FIFO_OFFSET, 'x');
+
+    // Each reset empties its own FIFO only.
+    uart.write(XUARTPS_CR_OFFSET, 0x128 | XUARTPS_CR_RXRST);
+    EXPECT_EQ(uart.rxFifoLevel(), 0u);
+    EXPECT_EQ(uart.txFifoLevel(), 5u);
+    EXPECT_EQ(uart.read(XUARTPS_CR_OFFSET), 0x128u);
+    uart.write(XUARTPS_CR_OFFSET, 0x128 | XUARTPS_CR_TXRST);
+    EXPECT_EQ(uart.txFifoLevel(), 0u);
+    EXPECT_EQ(uart.read(XUARTPS_CR_OFFSET), 0x128u);
+    EXPECT_EQ(sr() & (XUARTPS_SR_TXEMPTY | XUARTPS_SR_RXEMPTY),
+              XUARTPS_SR_TXEMPTY | XUARTPS_SR_RXEMPTY);
+
+    // TXRST also stops the character in the shift register: it never reaches the peer.
+    uart.write(XUARTPS_CR_OFFSET, 0x114);
+    uart.write(XUARTPS_FIFO_OFFSET, 'y');
+    clock.advance(uart.characterTime() / 2);
+    ASSERT_TRUE(sr() & XUARTPS_SR_TACTIVE);
+    uart.write(XUARTPS_CR_OFFSET, 0x114 | XUARTPS_CR_TXRST);
+    EXPECT_FALSE(sr() & XUARTPS_SR_TACTIVE);
+    clock.advance(kMs);
+    EXPECT_TRUE(peer.bytes.empty());
+}
+
+TEST_F(CadenceUartTest, ReceiveFifoHolds64BytesAndFlagsTheOverflowUntilCleared) {
+    program(9, 5, 921600);
+    std::vector<std::uint8_t> sent;
+    for (int i = 0; i < 66; ++i) sent.push_back(static_cast<std::uint8_t>(i + 1));
+    send(sent);
+    clock.advance(10 * kMs);
+
+    EXPECT_EQ(uart.rxFifoLevel(), CadenceUart::kFifoDepth);
+    EXPECT_TRUE(sr() & XUARTPS_SR_RXFULL);
+    EXPECT_EQ(uart.stats().lostRxOverflow, 2u);
+    const std::uint32_t isr = uart.read(XUARTPS_ISR_OFFSET);
+    EXPECT_TRUE(isr & XUARTPS_IXR_RXOVR);
+    EXPECT_TRUE(isr & XUARTPS_IXR_RXFULL);
+
+    // Sticky: still set after the FIFO drained; writing 1 clears that bit alone.
+    const std::vector<std::uint8_t> got = drainRx();
+    EXPECT_EQ(got, std::vector<std::uint8_t>(sent.begin(), sent.begin() + 64));
+    EXPECT_TRUE(uart.read(XUARTPS_ISR_OFFSET) & XUARTPS_IXR_RXOVR);
+    uart.write(XUARTPS_ISR_OFFSET, XUARTPS_IXR_RXOVR);
+    EXPECT_EQ(uart.read(XUARTPS_ISR_OFFSET), (isr & ~XUARTPS_IXR_RXOVR) | XUARTPS_IXR_RXEMPTY);
+}
+
+TEST_F(CadenceUartTest, TransmitFifoHolds64BytesAndDropsTheNext) {
+    program(9, 5, 921600);
+    uart.write(XUARTPS_CR_OFFSET, 0x128);
+    for (int i = 0; i < 65; ++i) {
+        EXPECT_EQ(static_cast<bool>(sr() & XUARTPS_SR_TXFULL), i == 64) << "after " << i;
+        uart.write(XUARTPS_FIFO_OFFSET, static_cast<std::uint32_t>(i));
+    }
+    EXPECT_EQ(uart.txFifoLevel(), CadenceUart::kFifoDepth);
+    EXPECT_TRUE(uart.read(XUARTPS_ISR_OFFSET) & XUARTPS_IXR_TOVR);
+
+    uart.write(XUARTPS_CR_OFFSET, 0x114);
+    clock.advance(10 * kMs);
+    ASSERT_EQ(peer.bytes.size(), 64u);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(peer.bytes[i], i);
+}
+
+struct TimingCase {
+    const char* name;
+    std::uint32_t cd, bdiv;
+    bool clksel;
+    double nominalBaud;
+};
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+class CadenceUartTiming : public CadenceUartTest,
+                          public ::testing::WithParamInterface<TimingCase> {};
+
+TEST_P(CadenceUartTiming, CharactersTakeTenBitTimesBackToBack) {
+    const TimingCase& c = GetParam();
+    program(c.cd, c.bdiv, static_cast<std::uint32_t>(c.nominalBaud));
+    uart.write(XUARTPS_MR_OFFSET, 0x20 | (c.clksel ? XUARTPS_MR_CLKSEL : 0));
+    // The line rate is sel_clk / (CD * (BDIV + 1)).
+    const double selClk = c.clksel ? kRefHz / 8.0 : kRefHz;
+    const double bitNs = 1e9 * c.cd * (c.bdiv + 1) / selClk;
+    EXPECT_NEAR(10 * bitNs, characterNs(c.nominalBaud), characterNs(c.nominalBaud) * 0.005);
+
+    const Nanos t0 = clock.now();
+    for (std::uint8_t b : {0x11, 0x22, 0x33}) uart.write(XUARTPS_FIFO_OFFSET, b);
+    // The first byte went straight into the shift register.
+    EXPECT_EQ(uart.txFifoLevel(), 2u);
+    EXPECT_TRUE(sr() & XUARTPS_SR_TACTIVE);
+
+    clock.advance(static_cast<Nanos>(30 * bitNs) + kUs);
+    ASSERT_EQ(peer.bytes, (std::vector<std::uint8_t>{0x11, 0x22, 0x33}));
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(static_cast<double>(peer.times[k] - t0), (k + 1) * 10 * bitNs, 1.0) << k;
+    }
+    EXPECT_EQ(sr() & (XUARTPS_SR_TACTIVE | XUARTPS_SR_TXEMPTY), XUARTPS_SR_TXEMPTY);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, CadenceUartTiming,
+    ::testing::Values(TimingCase{"ground_link_921600", 9, 5, false, 921600},
+                      TimingCase{"console_115200", 62, 6, false, 115200},
+                      TimingCase{"clksel_divides_by_8", 62, 6, true, 115200 / 8.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CadenceUartTest, ZeroBaudDivisorStopsTheGenerator) {
+    program(62, 6, 115200);
+    uart.write(XUARTPS_BAUDGEN_OFFSET, 0);
+    EXPECT_EQ(uart.baudRate(), 0.0);
+    uart.write(XUARTPS_FIFO_OFFSET, 'z');
+    send({'w'});
+    clock.advance(kSec);
+    EXPECT_TRUE(peer.bytes.empty());
+    EXPECT_EQ(uart.rxFifoLevel(), 0u);
+    EXPECT_EQ(uart.txFifoLevel(), 1u);
+    uart.write(XUARTPS_BAUDGEN_OFFSET, 62);
+    clock.advance(kMs);
+    EXPECT_EQ(peer.bytes, std::vector<std::uint8_t>{'z'});
+}
+
+TEST_F(CadenceUartTest, PeerBytesArriveBackToBackAfterWhatIsOnTheLine) {
+    program(9, 5, 921600);
+    const double c = characterNs(921600);
+    const Nanos t0 = clock.now();
+    send({'a', 'b'});
+    clock.advance(3 * kUs);
+    EXPECT_TRUE(sr() & XUARTPS_SR_RACTIVE);
+    send({'c'});  // queued behind 'b', not after a gap
+    std::vector<Nanos> arrivals;
+    while (arrivals.size() < 3) {
+        const std::size_t before = uart.rxFifoLevel();
+        clock.advance(10);
+        if (uart.rxFifoLevel() > before) arrivals.push_back(clock.now());
+    }
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(static_cast<double>(arrivals[k] - t0), (k + 1) * c, 11.0) << k;
+    }
+    EXPECT_FALSE(sr() & XUARTPS_SR_RACTIVE);
+    EXPECT_EQ(drainRx(), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+}
+
+struct MismatchCase {
+    const char* name;
+    double peerOverUart;  // the peer's rate relative to the UART's
+    bool intact;
+};
+void PrintTo(const MismatchCase& c, std::ostream* os) { *os << c.name; }
+
+class CadenceUartMismatch : public CadenceUartTest,
+                            public ::testing::WithParamInterface<MismatchCase> {};
+
+TEST_P(CadenceUartMismatch, CharactersSurviveOnlyCloseRates) {
+    const MismatchCase& m = GetParam();
+    program(62, 6, 115200);
+    uart.setPeerBaud(static_cast<std::uint32_t>(uart.baudRate() * m.peerOverUart));
+    const std::vector<std::uint8_t> pattern = {0x55, 0xA3, 0x0F, 0xC4};
+
+    for (std::uint8_t b : pattern) uart.write(XUARTPS_FIFO_OFFSET, b);
+    send(pattern);
+    clock.advance(10 * kMs);
+    const std::vector<std::uint8_t> received = drainRx();
+    ASSERT_EQ(peer.bytes.size(), pattern.size());
+    ASSERT_EQ(received.size(), pattern.size());
+    if (m.intact) {
+        EXPECT_EQ(peer.bytes, pattern);
+        EXPECT_EQ(received, pattern);
+        EXPECT_FALSE(uart.read(XUARTPS_ISR_OFFSET) & XUARTPS_IXR_FRAMING);
+    } else {
+        EXPECT_NE(peer.bytes, pattern);
+        EXPECT_NE(received, pattern);
+        EXPECT_GT(uart.stats().garbledToPeer, 0u);
+        EXPECT_GT(uart.stats().garbledReceived, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CadenceUartMismatch,
+                         ::testing::Values(MismatchCase{"equal", 1.0, true},
+                                           MismatchCase{"peer_3pc_fast", 1.03, true},
+                                           MismatchCase{"peer_3pc_slow", 0.97, true},
+                                           MismatchCase{"peer_10pc_fast", 1.10, false},
+                                           MismatchCase{"peer_10pc_slow", 0.90, false},
+                                           MismatchCase{"peer_at_8x", 8.0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CadenceUartTest, StatusPollSkipsToTheNextCharacterButNotPastAStalledTransmitter) {
+    program(9, 5, 921600);
+    clock.schedule(kSec, [] {});  // something always lies ahead, as in a flight
+    uart.write(XUARTPS_FIFO_OFFSET, 'p');
+    const Nanos end = clock.now() + uart.characterTime();
+    // Two unchanged reads cost their plain time (a driver may read twice without waiting)...
+    bus.read(XUARTPS_SR_OFFSET);
+    bus.read(XUARTPS_SR_OFFSET);
+    EXPECT_EQ(clock.now(), 2 * bus.accessCost());
+    // ...the third is a wait: it returns the change, at the instant the stop bit ends.
+    EXPECT_FALSE(bus.read(XUARTPS_SR_OFFSET) & XUARTPS_SR_TACTIVE);
+    EXPECT_EQ(clock.now(), end);
+    // The read after a change is no wait.
+    const Nanos changedAt = clock.now();
+    bus.read(XUARTPS_SR_OFFSET);
+    EXPECT_EQ(clock.now() - changedAt, bus.accessCost());
+
+    // A full FIFO behind a disabled transmitter never drains: polls keep their plain cost.
+    uart.write(XUARTPS_CR_OFFSET, 0x128);
+    for (int i = 0; i < 64; ++i) uart.write(XUARTPS_FIFO_OFFSET, 'f');
+    const Nanos before = clock.now();
+    for (int i = 0; i < 4; ++i) bus.read(XUARTPS_SR_OFFSET);
+    EXPECT_EQ(clock.now() - before, 4 * bus.accessCost());
+}
+
+}  // namespace
+}  // namespace sim
