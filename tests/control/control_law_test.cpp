@@ -4,12 +4,17 @@
 // flight, the tilt limit, the throttle gate, the command limits and the log entries.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <ostream>
 
+#include <cstring>
+#include <vector>
+
+#include "ground/codec.h"
 #include "sim/board/board.h"
 #include "src/control_algorithm.h"
 #include "src/controllers.h"
 #include "src/stringBuilder.h"
+#include "src/uart.h"
 
 namespace {
 
@@ -17,6 +22,18 @@ constexpr int FLAP_MANUAL = 192000;
 constexpr int FLAP_AUTO = 107600;
 constexpr int NO_PACKET = -1;
 constexpr int UPDATE = 4;
+
+// The ground station's end of UART0: every packet the aircraft sends.
+struct GroundLine : sim::UartLinePeer {
+    ground::Decoder decoder;
+    void onByteFromDevice(std::uint8_t byte, sim::Nanos at) override { decoder.feed(byte, at); }
+    std::vector<ground::Packet> packets() {
+        std::vector<ground::Packet> out;
+        while (auto d = decoder.next())
+            if (d->kind == ground::Decoded::Kind::Packet) out.push_back(d->packet);
+        return out;
+    }
+};
 
 // One flight's records around the control law. The board is there for the receive buffer's heap.
 struct Flight {
@@ -32,6 +49,26 @@ struct Flight {
         std::memcpy(s.user_input_struct.rc_commands, rc, sizeof rc);
     }
     ~Flight() { stringBuilder_free(s.user_input_struct.sb); }
+
+    // UART0 up, for the acknowledgement and response of a command packet.
+    void openLink() {
+        board.bootEnvironment();
+        board.uart0().attachPeer(&line);
+        ASSERT_NE(uart0_init(0, 921600), nullptr);
+    }
+    // What has reached the ground station once the transmitter has drained.
+    std::vector<ground::Packet> sent() {
+        board.clock().advance(20 * sim::kMs);
+        return line.packets();
+    }
+    GroundLine line;
+
+    // A packet in the receive buffer, as the packet receiver leaves it.
+    void receive(const ground::Packet& packet, int hasPacket) {
+        stringBuilder_t* sb = s.user_input_struct.sb;
+        for (std::uint8_t b : ground::encode(packet)) sb->addChar(sb, static_cast<char>(b));
+        s.user_input_struct.hasPacket = hasPacket;
+    }
 
     int* rc() { return s.user_input_struct.rc_commands; }
     int* cmd() { return s.raw_actuator_struct.controller_corrected_motor_commands; }
@@ -265,6 +302,9 @@ struct TiltCase {
     double pitch_setpoint, roll_setpoint;
 };
 
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const TiltCase& c, std::ostream* os) { *os << c.name; }
+
 class ControlLawTilt : public ::testing::TestWithParam<TiltCase> {};
 
 TEST_P(ControlLawTilt, LimitsThePositionOutputsBeforeAddingTheTrims) {
@@ -299,6 +339,9 @@ struct ManualCommandCase {
     float rate_output;
     int throttle_cmd, rate_cmd;
 };
+
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const ManualCommandCase& c, std::ostream* os) { *os << c.name; }
 
 class ControlLawManualCommands : public ::testing::TestWithParam<ManualCommandCase> {};
 
@@ -335,6 +378,9 @@ struct AutoThrottleCase {
     int throttle_cmd;
 };
 
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const AutoThrottleCase& c, std::ostream* os) { *os << c.name; }
+
 class ControlLawAutoThrottle : public ::testing::TestWithParam<AutoThrottleCase> {};
 
 TEST_P(ControlLawAutoThrottle, CorrectionPlusTrimUngatedNeverNegative) {
@@ -359,5 +405,37 @@ INSTANTIATE_TEST_SUITE_P(
                       AutoThrottleCase{"FractionOnlyAddsNothing", 0.9, 120000, 120000},
                       AutoThrottleCase{"NeverBelowZero", -160000.9, 150000, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- packets ----
+
+TEST(ControlLaw, CommandIsCarriedOutBeforeTheControllersRunAndItsPacketReleased) {
+    Flight f;
+    f.openLink();
+    f.s.sensor_struct.pitch_angle_filtered = 0.125f;  // manual pitch setpoint 0: error -0.125
+    f.receive(ground::settingCommand("setpitchp", 3.5f, 7), 1);
+    f.step();
+    // Handled once: one acknowledgement, one response.
+    const std::vector<ground::Packet> sent = f.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].kind, ground::kind::kAck);
+    EXPECT_EQ(sent[0].payload, ground::intPayload(7));
+    EXPECT_EQ(sent[1].kind, ground::kind::kResponse);
+    EXPECT_EQ(f.pid().pitch_angle_pid.Kp, 3.5f);
+    EXPECT_EQ(f.s.log_struct.angle_pitch_PID_values.P, 3.5f * -0.125f);
+    EXPECT_EQ(f.s.user_input_struct.sb->length, 0);
+    EXPECT_EQ(f.s.user_input_struct.hasPacket, NO_PACKET);
+}
+
+TEST(ControlLaw, PositionUpdateIsNotHandedToTheCommandProcessor) {
+    Flight f;
+    f.openLink();
+    // Command bytes announced as a position update: only the announced type decides.
+    f.receive(ground::settingCommand("setpitchp", 3.5f, 7), UPDATE);
+    f.step();
+    EXPECT_TRUE(f.sent().empty());
+    EXPECT_EQ(f.pid().pitch_angle_pid.Kp, 15.0f);
+    EXPECT_EQ(f.s.user_input_struct.sb->length, 0);
+    EXPECT_EQ(f.s.user_input_struct.hasPacket, NO_PACKET);
+}
 
 }  // namespace

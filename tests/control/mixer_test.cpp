@@ -2,6 +2,8 @@
 // The X-airframe mixer: each command's sign on each motor, and the limits of the pulse range.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <climits>
 
@@ -14,6 +16,9 @@ struct MixCase {
     std::array<int, 6> commands;  // THROTTLE, ROLL, PITCH, YAW, GEAR, FLAP
     std::array<int, 4> pulses;
 };
+
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const MixCase& c, std::ostream* os) { *os << c.name; }
 
 const MixCase kCases[] = {
     {"ThrottleOnlyIsEqualOnAllMotors", {150000, 0, 0, 0, 170800, 192000}, {150000, 150000, 150000, 150000}},

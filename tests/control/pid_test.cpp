@@ -3,6 +3,8 @@
 // error and the state it leaves behind.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 
 #include "src/PID.h"
@@ -17,6 +19,9 @@ struct PidCase {
     PID_values expected;
     double prev_error_after, acc_error_after;
 };
+
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const PidCase& c, std::ostream* os) { *os << c.name; }
 
 // Dyadic inputs keep every expected value exact, so the checks are equalities.
 const PidCase kCases[] = {

@@ -3,6 +3,8 @@
 // filter, driven directly with records filled in by the test.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -27,6 +29,9 @@ struct RateCase {
     float p, q, r;
     float phi_dot, theta_dot, psi_dot;
 };
+
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
 const RateCase kRateCases[] = {
     {"LevelRatesAreBodyRates", 0.0f, 0.0f, 0.1f, -0.2f, 0.3f, 0.1f, -0.2f, 0.3f},
@@ -77,6 +82,9 @@ struct TurnCase {
     double x, y;
     double x_turned, y_turned;
 };
+
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
 
 const TurnCase kTurnCases[] = {
     {"ZeroHeadingKeepsThePosition", 0.0, 1.5, -2.0, 1.5, -2.0},

@@ -2,6 +2,8 @@
 // Receiver pulse widths to manual setpoints, and the bench tools' conversions back to pulses.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <string>
 
@@ -31,6 +33,9 @@ struct StickCase {
     int pulse;
     float expected;
 };
+
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const StickCase& c, std::ostream* os) { *os << c.name; }
 
 const StickCase kStickCases[] = {
     {"RollCentreIsZero", kRoll, 149800, 0.0f},
@@ -79,6 +84,9 @@ struct MapCase {
     int expected;
 };
 
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.percentage << " %"; }
+
 class ReverseConversionMap : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(ReverseConversionMap, PercentageToPulse) {
@@ -98,6 +106,9 @@ struct ToReceiverCase {
     int value;
     int expected;
 };
+
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const ToReceiverCase& c, std::ostream* os) { *os << c.value; }
 
 class ReverseConversionValue : public ::testing::TestWithParam<ToReceiverCase> {};
 
