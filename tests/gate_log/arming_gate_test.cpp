@@ -1,6 +1,6 @@
 // The arming gate: receiver and transmitter tests, the announcement on the ground link, the answer
 // that opens it, and its use of the heap.
-// Run alone: ctest --preset host -R 'Gate'
+// Run alone: ctest --preset host -R 'Gate(Receiver|Answer)?\.'
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The bench tools on the simulated board: the button motor tool, the sine sweep, the receiver
 // frame reader and the one-character gain tuner.
-// Run alone: ctest --preset host -R 'Bench'
+// Run alone: ctest --preset host -R 'Bench(Buttons|Frame|Tune)?\.'
 #include <gtest/gtest.h>
 
 #include <cctype>

@@ -1,6 +1,6 @@
 // The flight-log dump on the ground link: the header packet, one packet per row, their pacing,
 // the console echo, and rows that cannot be prepared for lack of memory.
-// Run alone: ctest --preset host -R 'LogDump'
+// Run alone: ctest --preset host -R 'LogDump(NoMemory)?\.'
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The flight log's store and row text: the row cap, the all-zero row, column order and widths.
-// Run alone: ctest --preset host -R 'LogStore|LogRow'
+// Run alone: ctest --preset host -R 'Log(Store|Row)\.'
 #include <gtest/gtest.h>
 
 #include <cfloat>
