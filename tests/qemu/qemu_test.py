@@ -416,6 +416,13 @@ class FirmwareBoot(unittest.TestCase):
             self.assertNotIn("0: 0xbe", text, "no announcement before the receiver is alive")
             self.assertEqual(qemu.uart0_bytes(), b"", "nothing sent on the ground link yet")
 
+            # The ground link at 921600 baud from UART0's 50 MHz clock, 8N1, both directions on.
+            clock = hardware_constant("XPAR_PS7_UART_0_UART_CLK_FREQ_HZ")
+            self.assertEqual((qemu.word(UART0 + BAUDGEN), qemu.word(UART0 + BAUDDIV)),
+                             divisor_search(clock, 921600))
+            self.assertEqual(qemu.word(UART0 + MODE) & 0x3FF, 0x20)
+            self.assertEqual(qemu.word(UART0 + CONTROL) & 0x3C, 0x14)
+
 
 def main():
     parser = argparse.ArgumentParser()
