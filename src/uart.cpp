@@ -97,7 +97,9 @@ void uart_sendBytes(XUartPs* uartps_ptr, char* data, int numBytes) {
     }
 }
 
-int uart_isSending(XUartPs* uartps_ptr) { return XUartPs_IsSending(uartps_ptr) != 0 ? 1 : 0; }
+int uart_isSending(XUartPs* uartps_ptr) {
+    return XUartPs_IsSending(uartps_ptr) != 0 ? 1 : 0;
+}
 
 int uart_hasData(XUartPs* uartps_ptr) {
     return XUartPs_IsReceiveData(uartps_ptr->Config.BaseAddress) != 0 ? 1 : 0;
@@ -132,14 +134,30 @@ XUartPs* uart0_init(u16 deviceID, int baudRate) {
     if (replaceInstance(&_Uart0PS) == nullptr) return nullptr;
     return uart_init(_Uart0PS, deviceID, baudRate);
 }
-void uart0_clearFIFOs() { uart_clearFIFOs(_Uart0PS); }
-void uart0_sendByte(unsigned char data) { uart_sendByte(_Uart0PS, static_cast<char>(data)); }
-void uart0_sendStr(char* str) { uart_sendStr(_Uart0PS, str); }
-void uart0_sendBytes(char* data, int numBytes) { uart_sendBytes(_Uart0PS, data, numBytes); }
-int uart0_isSending() { return uart_isSending(_Uart0PS); }
-int uart0_hasData() { return uart_hasData(_Uart0PS); }
-void uart0_recvBytes(char* buffer, int numBytes) { uart_recvBytes(_Uart0PS, buffer, numBytes); }
-char uart0_recvByte() { return uart_recvByte(_Uart0PS); }
+void uart0_clearFIFOs() {
+    uart_clearFIFOs(_Uart0PS);
+}
+void uart0_sendByte(unsigned char data) {
+    uart_sendByte(_Uart0PS, static_cast<char>(data));
+}
+void uart0_sendStr(char* str) {
+    uart_sendStr(_Uart0PS, str);
+}
+void uart0_sendBytes(char* data, int numBytes) {
+    uart_sendBytes(_Uart0PS, data, numBytes);
+}
+int uart0_isSending() {
+    return uart_isSending(_Uart0PS);
+}
+int uart0_hasData() {
+    return uart_hasData(_Uart0PS);
+}
+void uart0_recvBytes(char* buffer, int numBytes) {
+    uart_recvBytes(_Uart0PS, buffer, numBytes);
+}
+char uart0_recvByte() {
+    return uart_recvByte(_Uart0PS);
+}
 
 // ---- UART1, the console port ----
 
@@ -147,14 +165,30 @@ XUartPs* uart1_init(u16 deviceID, int baudRate) {
     if (replaceInstance(&_Uart1PS) == nullptr) return nullptr;
     return uart_init(_Uart1PS, deviceID, baudRate);
 }
-void uart1_clearFIFOs() { uart_clearFIFOs(_Uart1PS); }
-void uart1_sendByte(char data) { uart_sendByte(_Uart1PS, data); }
-void uart1_sendStr(char* str) { uart_sendStr(_Uart1PS, str); }
-void uart1_sendBytes(char* data, int numBytes) { uart_sendBytes(_Uart1PS, data, numBytes); }
-int uart1_isSending() { return uart_isSending(_Uart1PS); }
-int uart1_hasData() { return uart_hasData(_Uart1PS); }
-void uart1_recvBytes(char* buffer, int numBytes) { uart_recvBytes(_Uart1PS, buffer, numBytes); }
-char uart1_recvByte() { return uart_recvByte(_Uart1PS); }
+void uart1_clearFIFOs() {
+    uart_clearFIFOs(_Uart1PS);
+}
+void uart1_sendByte(char data) {
+    uart_sendByte(_Uart1PS, data);
+}
+void uart1_sendStr(char* str) {
+    uart_sendStr(_Uart1PS, str);
+}
+void uart1_sendBytes(char* data, int numBytes) {
+    uart_sendBytes(_Uart1PS, data, numBytes);
+}
+int uart1_isSending() {
+    return uart_isSending(_Uart1PS);
+}
+int uart1_hasData() {
+    return uart_hasData(_Uart1PS);
+}
+void uart1_recvBytes(char* buffer, int numBytes) {
+    uart_recvBytes(_Uart1PS, buffer, numBytes);
+}
+char uart1_recvByte() {
+    return uart_recvByte(_Uart1PS);
+}
 
 // ---- ground-link packets ----
 

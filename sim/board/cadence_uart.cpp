@@ -24,26 +24,29 @@ constexpr std::uint32_t kCrRxrst = 0x01, kCrTxrst = 0x02, kCrRxen = 0x04, kCrRxd
 constexpr std::uint32_t kCrStored = 0x1BC;
 
 // Channel status register (live levels).
-constexpr std::uint32_t kSrRtrig = 0x0001, kSrRempty = 0x0002, kSrRful = 0x0004,
-                        kSrTempty = 0x0008, kSrTful = 0x0010, kSrRactive = 0x0400,
-                        kSrTactive = 0x0800, kSrFdelt = 0x1000, kSrTtrig = 0x2000,
-                        kSrTnful = 0x4000;
+constexpr std::uint32_t kSrRtrig = 0x0001, kSrRempty = 0x0002, kSrRful = 0x0004, kSrTempty = 0x0008,
+                        kSrTful = 0x0010, kSrRactive = 0x0400, kSrTactive = 0x0800,
+                        kSrFdelt = 0x1000, kSrTtrig = 0x2000, kSrTnful = 0x4000;
 
 // Interrupt status bits (sticky).
 constexpr std::uint32_t kIxrRovr = 0x0020, kIxrFrame = 0x0040, kIxrPare = 0x0080,
-                        kIxrTtrig = 0x0400, kIxrTnful = 0x0800, kIxrTovr = 0x1000,
-                        kIxrAll = 0x1FFF;
+                        kIxrTtrig = 0x0400, kIxrTnful = 0x0800, kIxrTovr = 0x1000, kIxrAll = 0x1FFF;
 
 constexpr std::uint64_t kNsPerSec = 1000000000ull;
 
 int parityBit(std::uint8_t data, const UartFrame& f) {
     const unsigned ones = std::popcount(static_cast<unsigned>(data & ((1u << f.dataBits) - 1)));
     switch (f.parity) {
-        case UartFrame::Parity::Even: return static_cast<int>(ones & 1u);
-        case UartFrame::Parity::Odd: return static_cast<int>((ones & 1u) ^ 1u);
-        case UartFrame::Parity::Space: return 0;
-        case UartFrame::Parity::Mark: return 1;
-        case UartFrame::Parity::None: break;
+        case UartFrame::Parity::Even:
+            return static_cast<int>(ones & 1u);
+        case UartFrame::Parity::Odd:
+            return static_cast<int>((ones & 1u) ^ 1u);
+        case UartFrame::Parity::Space:
+            return 0;
+        case UartFrame::Parity::Mark:
+            return 1;
+        case UartFrame::Parity::None:
+            break;
     }
     return 1;
 }
@@ -103,8 +106,12 @@ CadenceUart::~CadenceUart() {
     if (inboundScheduled_) clock_.cancel(inboundEvent_);
 }
 
-bool CadenceUart::txEnabled() const { return (cr_ & kCrTxen) && !(cr_ & kCrTxdis); }
-bool CadenceUart::rxEnabled() const { return (cr_ & kCrRxen) && !(cr_ & kCrRxdis); }
+bool CadenceUart::txEnabled() const {
+    return (cr_ & kCrTxen) && !(cr_ & kCrTxdis);
+}
+bool CadenceUart::rxEnabled() const {
+    return (cr_ & kCrRxen) && !(cr_ & kCrRxdis);
+}
 
 double CadenceUart::baudRate() const {
     if (baudgen_ == 0) return 0.0;
@@ -114,7 +121,8 @@ double CadenceUart::baudRate() const {
 
 Nanos CadenceUart::characterTime() const {
     if (baudgen_ == 0) return 0;
-    const std::uint64_t halfBits = static_cast<std::uint64_t>(UartFrame::fromModeRegister(mr_).totalHalfBits());
+    const std::uint64_t halfBits =
+        static_cast<std::uint64_t>(UartFrame::fromModeRegister(mr_).totalHalfBits());
     const std::uint64_t clkDiv = (mr_ & 1u) ? 8 : 1;
     // At most 24 * 65535 * 256 * 8 * 1e9, well inside 64 bits.
     const std::uint64_t num = halfBits * baudgen_ * (bauddiv_ + 1) * clkDiv * kNsPerSec;
@@ -175,16 +183,26 @@ std::uint32_t CadenceUart::read(std::uint32_t offset) {
 
 std::uint32_t CadenceUart::readRegister(std::uint32_t offset) {
     switch (offset) {
-        case kCr: return cr_;
-        case kMr: return mr_;
-        case kImr: return imr_;
-        case kIsr: return isr_;
-        case kBaudgen: return baudgen_;
-        case kRxtout: return rxtout_;
-        case kRxwm: return rxwm_;
-        case kModemcr: return modemcr_;
-        case kModemsr: return 0;  // no modem lines are wired
-        case kSr: return status();
+        case kCr:
+            return cr_;
+        case kMr:
+            return mr_;
+        case kImr:
+            return imr_;
+        case kIsr:
+            return isr_;
+        case kBaudgen:
+            return baudgen_;
+        case kRxtout:
+            return rxtout_;
+        case kRxwm:
+            return rxwm_;
+        case kModemcr:
+            return modemcr_;
+        case kModemsr:
+            return 0;  // no modem lines are wired
+        case kSr:
+            return status();
         case kFifo: {
             if (rx_.empty()) return 0;
             const std::uint32_t before = status();
@@ -192,10 +210,14 @@ std::uint32_t CadenceUart::readRegister(std::uint32_t offset) {
             latchEdges(before);
             return b;
         }
-        case kBauddiv: return bauddiv_;
-        case kFlowdel: return flowdel_;
-        case kTxwm: return txwm_;
-        default: return 0;  // IER, IDR (write-only) and unused offsets
+        case kBauddiv:
+            return bauddiv_;
+        case kFlowdel:
+            return flowdel_;
+        case kTxwm:
+            return txwm_;
+        default:
+            return 0;  // IER, IDR (write-only) and unused offsets
     }
 }
 
@@ -203,15 +225,33 @@ void CadenceUart::write(std::uint32_t offset, std::uint32_t value) {
     if (writeObserver_) writeObserver_(offset, value);
     const std::uint32_t before = status();
     switch (offset) {
-        case kCr: writeControl(value); break;
-        case kMr: mr_ = value & 0x3FFu; break;
-        case kIer: imr_ |= value & kIxrAll; break;
-        case kIdr: imr_ &= ~value; break;
-        case kIsr: isr_ &= ~value; break;
-        case kBaudgen: baudgen_ = value & 0xFFFFu; break;
-        case kRxtout: rxtout_ = value & 0xFFu; break;
-        case kRxwm: rxwm_ = value & 0x3Fu; break;
-        case kModemcr: modemcr_ = value & 0x23u; break;
+        case kCr:
+            writeControl(value);
+            break;
+        case kMr:
+            mr_ = value & 0x3FFu;
+            break;
+        case kIer:
+            imr_ |= value & kIxrAll;
+            break;
+        case kIdr:
+            imr_ &= ~value;
+            break;
+        case kIsr:
+            isr_ &= ~value;
+            break;
+        case kBaudgen:
+            baudgen_ = value & 0xFFFFu;
+            break;
+        case kRxtout:
+            rxtout_ = value & 0xFFu;
+            break;
+        case kRxwm:
+            rxwm_ = value & 0x3Fu;
+            break;
+        case kModemcr:
+            modemcr_ = value & 0x23u;
+            break;
         case kFifo:
             if (tx_.full()) {
                 isr_ |= kIxrTovr;
@@ -220,10 +260,17 @@ void CadenceUart::write(std::uint32_t offset, std::uint32_t value) {
                 tx_.push(static_cast<std::uint8_t>(value));
             }
             break;
-        case kBauddiv: bauddiv_ = value & 0xFFu; break;
-        case kFlowdel: flowdel_ = value & 0x3Fu; break;
-        case kTxwm: txwm_ = value & 0x3Fu; break;
-        default: break;  // read-only registers and unused offsets ignore writes
+        case kBauddiv:
+            bauddiv_ = value & 0xFFu;
+            break;
+        case kFlowdel:
+            flowdel_ = value & 0x3Fu;
+            break;
+        case kTxwm:
+            txwm_ = value & 0x3Fu;
+            break;
+        default:
+            break;  // read-only registers and unused offsets ignore writes
     }
     // Enabling, clocking or feeding an idle transmitter starts it at once.
     startTransmitter();
@@ -299,8 +346,8 @@ void CadenceUart::deliverInbound() {
         if (!rxEnabled() || rxBaud == 0.0) {
             ++stats_.lostRxDisabled;
         } else {
-            const UartSample s =
-                sampleCharacter(c.byte, UartFrame{}, UartFrame::fromModeRegister(mr_), c.baud / rxBaud);
+            const UartSample s = sampleCharacter(c.byte, UartFrame{},
+                                                 UartFrame::fromModeRegister(mr_), c.baud / rxBaud);
             if (s.framingError) isr_ |= kIxrFrame;
             if (s.parityError) isr_ |= kIxrPare;
             if (s.byte != c.byte || s.framingError || s.parityError) ++stats_.garbledReceived;
@@ -338,9 +385,12 @@ Nanos CadenceUart::stableUntil(std::uint32_t offset, Nanos now) {
             // without skipping instead of jumping from event to event.
             if (tx_.full() && !shifting_) return now;
             return nextCharacterEvent();
-        case kIsr: return isr_ != lastReadValue_ ? now : nextCharacterEvent();
-        case kFifo: return rx_.empty() ? nextCharacterEvent() : now;  // a read pops
-        default: return kNever;  // the rest changes only when written
+        case kIsr:
+            return isr_ != lastReadValue_ ? now : nextCharacterEvent();
+        case kFifo:
+            return rx_.empty() ? nextCharacterEvent() : now;  // a read pops
+        default:
+            return kNever;  // the rest changes only when written
     }
 }
 

@@ -32,7 +32,9 @@ struct UartFrame {
     Parity parity = Parity::None;
     int stopHalfBits = 2;  // 2 = 1 stop bit, 3 = 1.5, 4 = 2
 
-    int totalHalfBits() const { return 2 * (1 + dataBits + (parity == Parity::None ? 0 : 1)) + stopHalfBits; }
+    int totalHalfBits() const {
+        return 2 * (1 + dataBits + (parity == Parity::None ? 0 : 1)) + stopHalfBits;
+    }
     bool operator==(const UartFrame&) const = default;
 
     static UartFrame fromModeRegister(std::uint32_t mr);
@@ -80,13 +82,13 @@ public:
     Nanos lineBusyUntil() const { return lineFreeAt_; }
 
     struct Stats {
-        std::uint64_t sentToPeer = 0;      // characters completed towards the peer
-        std::uint64_t garbledToPeer = 0;   // of which the peer could not read as sent
-        std::uint64_t received = 0;        // characters stored in the RX FIFO
-        std::uint64_t garbledReceived = 0; // of which read wrongly (rate or frame mismatch)
-        std::uint64_t lostRxDisabled = 0;  // arrived while the receiver was off or unclocked
-        std::uint64_t lostRxOverflow = 0;  // arrived at a full RX FIFO
-        std::uint64_t lostTxOverflow = 0;  // written to a full TX FIFO
+        std::uint64_t sentToPeer = 0;       // characters completed towards the peer
+        std::uint64_t garbledToPeer = 0;    // of which the peer could not read as sent
+        std::uint64_t received = 0;         // characters stored in the RX FIFO
+        std::uint64_t garbledReceived = 0;  // of which read wrongly (rate or frame mismatch)
+        std::uint64_t lostRxDisabled = 0;   // arrived while the receiver was off or unclocked
+        std::uint64_t lostRxOverflow = 0;   // arrived at a full RX FIFO
+        std::uint64_t lostTxOverflow = 0;   // written to a full TX FIFO
     };
     const Stats& stats() const { return stats_; }
 

@@ -7,7 +7,9 @@
 #include "xparameters.h"
 #include "xuartps.h"
 
-void outbyte(char c) { XUartPs_SendByte(STDOUT_BASEADDRESS, static_cast<u8>(c)); }
+void outbyte(char c) {
+    XUartPs_SendByte(STDOUT_BASEADDRESS, static_cast<u8>(c));
+}
 
 namespace {
 
@@ -93,9 +95,9 @@ void xil_printf(const char* format, ...) {
                                     : longs == 1 ? va_arg(args, long)
                                                  : va_arg(args, int);
                 const bool negative = v < 0;
-                const unsigned long long magnitude =
-                    negative ? 0ULL - static_cast<unsigned long long>(v)
-                             : static_cast<unsigned long long>(v);
+                const unsigned long long magnitude = negative
+                                                         ? 0ULL - static_cast<unsigned long long>(v)
+                                                         : static_cast<unsigned long long>(v);
                 field(buf, digits(magnitude, 10, false, buf), negative, spec);
                 break;
             }
@@ -122,7 +124,9 @@ void xil_printf(const char* format, ...) {
                 field(s, static_cast<int>(std::strlen(s)), false, spec);
                 break;
             }
-            case '%': outbyte('%'); break;
+            case '%':
+                outbyte('%');
+                break;
             case '\0':
                 // A lone '%' ends the format.
                 va_end(args);

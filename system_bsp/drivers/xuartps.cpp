@@ -57,10 +57,12 @@ void writeDivisors(UINTPTR base, const Divisors& d) {
 
 // Soft-resets both data paths (emptying the FIFOs) and waits for the bits to clear themselves.
 bool resetPaths(UINTPTR base) {
-    XUartPs_WriteReg(base, XUARTPS_CR_OFFSET,
-                     XUartPs_ReadReg(base, XUARTPS_CR_OFFSET) | XUARTPS_CR_TXRST | XUARTPS_CR_RXRST);
+    XUartPs_WriteReg(
+        base, XUARTPS_CR_OFFSET,
+        XUartPs_ReadReg(base, XUARTPS_CR_OFFSET) | XUARTPS_CR_TXRST | XUARTPS_CR_RXRST);
     for (u32 polls = 0; polls < kResetMaxPolls; polls++) {
-        if ((XUartPs_ReadReg(base, XUARTPS_CR_OFFSET) & (XUARTPS_CR_TXRST | XUARTPS_CR_RXRST)) == 0) {
+        if ((XUartPs_ReadReg(base, XUARTPS_CR_OFFSET) & (XUARTPS_CR_TXRST | XUARTPS_CR_RXRST)) ==
+            0) {
             return true;
         }
     }
@@ -69,7 +71,8 @@ bool resetPaths(UINTPTR base) {
 
 s32 setRate(XUartPs* InstancePtr, u32 BaudRate, Divisors* chosen) {
     if (BaudRate > XUARTPS_MAX_RATE) return XST_UART_BAUD_ERROR;
-    if (static_cast<u64>(BaudRate) * 2 > InstancePtr->Config.InputClockHz) return XST_UART_BAUD_ERROR;
+    if (static_cast<u64>(BaudRate) * 2 > InstancePtr->Config.InputClockHz)
+        return XST_UART_BAUD_ERROR;
     const UINTPTR base = InstancePtr->Config.BaseAddress;
     u32 clock = InstancePtr->Config.InputClockHz;
     if (XUartPs_ReadReg(base, XUARTPS_MR_OFFSET) & XUARTPS_MR_CLKSEL) clock /= 8;
@@ -170,8 +173,7 @@ u32 XUartPs_Send(XUartPs* InstancePtr, u8* BufferPtr, u32 NumBytes) {
     Xil_AssertNonvoid(BufferPtr != nullptr || NumBytes == 0);
     const UINTPTR base = InstancePtr->Config.BaseAddress;
     u32 sent = 0;
-    while (sent < NumBytes &&
-           !(XUartPs_ReadReg(base, XUARTPS_SR_OFFSET) & XUARTPS_SR_TXFULL)) {
+    while (sent < NumBytes && !(XUartPs_ReadReg(base, XUARTPS_SR_OFFSET) & XUARTPS_SR_TXFULL)) {
         XUartPs_WriteReg(base, XUARTPS_FIFO_OFFSET, BufferPtr[sent]);
         sent++;
     }

@@ -1,6 +1,8 @@
 // Run alone: ctest --preset host -R 'CadenceUart'
 // The UART model: reset values, control semantics, FIFO depth and overflow, character timing on
 // the virtual clock, the peer's line, rate mismatch, and poll skipping.
+#include "sim/board/cadence_uart.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -8,7 +10,6 @@
 
 #include "recording_peer.h"
 #include "sim/board/bus.h"
-#include "sim/board/cadence_uart.h"
 #include "sim/board/clock.h"
 #include "xuartps.h"
 
@@ -54,12 +55,17 @@ TEST_F(CadenceUartTest, RegistersHoldTheirResetValues) {
         std::uint32_t value;
     };
     const Case cases[] = {
-        {XUARTPS_CR_OFFSET, 0x128},     {XUARTPS_MR_OFFSET, 0},
-        {XUARTPS_IMR_OFFSET, 0},        {XUARTPS_ISR_OFFSET, 0},
-        {XUARTPS_BAUDGEN_OFFSET, 0x28B}, {XUARTPS_RXTOUT_OFFSET, 0},
-        {XUARTPS_RXWM_OFFSET, 0x20},    {XUARTPS_MODEMCR_OFFSET, 0},
+        {XUARTPS_CR_OFFSET, 0x128},
+        {XUARTPS_MR_OFFSET, 0},
+        {XUARTPS_IMR_OFFSET, 0},
+        {XUARTPS_ISR_OFFSET, 0},
+        {XUARTPS_BAUDGEN_OFFSET, 0x28B},
+        {XUARTPS_RXTOUT_OFFSET, 0},
+        {XUARTPS_RXWM_OFFSET, 0x20},
+        {XUARTPS_MODEMCR_OFFSET, 0},
         {XUARTPS_SR_OFFSET, XUARTPS_SR_TXEMPTY | XUARTPS_SR_RXEMPTY},
-        {XUARTPS_BAUDDIV_OFFSET, 0xF},  {XUARTPS_FLOWDEL_OFFSET, 0},
+        {XUARTPS_BAUDDIV_OFFSET, 0xF},
+        {XUARTPS_FLOWDEL_OFFSET, 0},
         {XUARTPS_TXWM_OFFSET, 0x20},
     };
     for (const Case& c : cases) {
@@ -74,8 +80,8 @@ TEST_F(CadenceUartTest, RegistersHoldTheirResetValues) {
 
 TEST_F(CadenceUartTest, DisableWinsOverEnableAndQueuedBytesLeaveOnceEnabled) {
     program(62, 6, 115200);
-    uart.write(XUARTPS_CR_OFFSET, XUARTPS_CR_TX_EN | XUARTPS_CR_TX_DIS | XUARTPS_CR_RX_EN |
-                                      XUARTPS_CR_RX_DIS);
+    uart.write(XUARTPS_CR_OFFSET,
+               XUARTPS_CR_TX_EN | XUARTPS_CR_TX_DIS | XUARTPS_CR_RX_EN | XUARTPS_CR_RX_DIS);
     uart.write(XUARTPS_FIFO_OFFSET, 'q');
     send({'r'});
     clock.advance(10 * kMs);
@@ -164,7 +170,9 @@ struct TimingCase {
     bool clksel;
     double nominalBaud;
 };
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CadenceUartTiming : public CadenceUartTest,
                           public ::testing::WithParamInterface<TimingCase> {};
@@ -192,12 +200,12 @@ TEST_P(CadenceUartTiming, CharactersTakeTenBitTimesBackToBack) {
     EXPECT_EQ(sr() & (XUARTPS_SR_TACTIVE | XUARTPS_SR_TXEMPTY), XUARTPS_SR_TXEMPTY);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, CadenceUartTiming,
-    ::testing::Values(TimingCase{"ground_link_921600", 9, 5, false, 921600},
-                      TimingCase{"console_115200", 62, 6, false, 115200},
-                      TimingCase{"clksel_divides_by_8", 62, 6, true, 115200 / 8.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, CadenceUartTiming,
+                         ::testing::Values(TimingCase{"ground_link_921600", 9, 5, false, 921600},
+                                           TimingCase{"console_115200", 62, 6, false, 115200},
+                                           TimingCase{"clksel_divides_by_8", 62, 6, true,
+                                                      115200 / 8.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CadenceUartTest, ZeroBaudDivisorStopsTheGenerator) {
     program(62, 6, 115200);
@@ -240,7 +248,9 @@ struct MismatchCase {
     double peerOverUart;  // the peer's rate relative to the UART's
     bool intact;
 };
-void PrintTo(const MismatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MismatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CadenceUartMismatch : public CadenceUartTest,
                             public ::testing::WithParamInterface<MismatchCase> {};

@@ -32,8 +32,10 @@ struct FormatCase {
     void (*print)();
     std::string (*expected)();
 };
-#define FORMAT_CASE(...) \
-    FormatCase { #__VA_ARGS__, [] { xil_printf(__VA_ARGS__); }, [] { return reference(__VA_ARGS__); } }
+#define FORMAT_CASE(...)                                                                     \
+    FormatCase {                                                                             \
+#__VA_ARGS__, [] { xil_printf(__VA_ARGS__); }, [] { return reference(__VA_ARGS__); } \
+    }
 
 TEST(ConsoleTest, XilPrintfFormatsItsConversionsLikeTheCLibrary) {
     Board board;
@@ -78,9 +80,9 @@ TEST(ConsoleTest, FirmwarePrintfReachesTheConsoleAtTheLinesPace) {
     board.clock().advance(100 * kMs);
 
     EXPECT_EQ(board.console().text(), text);
-    const double perChar = static_cast<double>(board.console().lastByteAt() -
-                                               board.console().firstByteAt()) /
-                           static_cast<double>(text.size() - 1);
+    const double perChar =
+        static_cast<double>(board.console().lastByteAt() - board.console().firstByteAt()) /
+        static_cast<double>(text.size() - 1);
     const double nominal = test::characterNs(115200);  // about 86.8 us
     EXPECT_NEAR(perChar, nominal, nominal * 0.001);
     // printf holds the caller only while the UART cannot take more: the FIFO and the shift

@@ -19,6 +19,8 @@ public:
 };
 
 // 10 bit times of an 8N1 character at `baud`, in ns.
-inline double characterNs(double baud) { return 1e10 / baud; }
+inline double characterNs(double baud) {
+    return 1e10 / baud;
+}
 
 }  // namespace sim::test

@@ -2,17 +2,18 @@
 // The firmware's serial-port module on the simulated board: our rate setting's divisor search and
 // its register sequence, the port families, FIFO clearing, waits for the peer, and that clock
 // skipping leaves every observable time where a run without skipping puts it.
+#include "uart.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "recording_peer.h"
 #include "sim/board/board.h"
-#include "uart.h"
 #include "xparameters.h"
 
 extern "C" int fw_printf(const char* format, ...);
@@ -47,7 +48,9 @@ struct RateCase {
     int result;
     int brgr, bauddiv;  // -1: any pair whose rate is within the bound
 };
-void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UartModuleRate : public ::testing::TestWithParam<RateCase> {};
 
@@ -116,13 +119,15 @@ TEST(UartModuleTest, SetBaudRateOursAssertsItsPreconditions) {
         XUartPs* inst;
         u32 baud;
     };
-    for (const Case& c : {Case{"null instance", nullptr, 921600}, Case{"not ready", &notReady, 921600},
-                          Case{"below 110 baud", &ready, 109}}) {
+    for (const Case& c :
+         {Case{"null instance", nullptr, 921600}, Case{"not ready", &notReady, 921600},
+          Case{"below 110 baud", &ready, 109}}) {
         try {
             XUartPs_SetBaudRate_ours(c.inst, c.baud);
             ADD_FAILURE() << c.name << ": returned";
         } catch (const StopRun& stop) {
-            EXPECT_NE(stop.reason.find("uart.cpp"), std::string::npos) << c.name << ": " << stop.reason;
+            EXPECT_NE(stop.reason.find("uart.cpp"), std::string::npos)
+                << c.name << ": " << stop.reason;
         }
     }
     EXPECT_EQ(XUartPs_SetBaudRate_ours(&ready, 110), XST_SUCCESS);
@@ -177,7 +182,9 @@ TEST(UartModuleTest, ClearFifosSetsBothResetBitsAndLeavesTheRest) {
         uart.write(XUARTPS_CR_OFFSET, cr);
 
         std::vector<Write> writes;
-        uart.setWriteObserver([&](std::uint32_t off, std::uint32_t v) { writes.push_back({off, v}); });
+        uart.setWriteObserver([&](std::uint32_t off, std::uint32_t v) {
+            writes.push_back({off, v});
+        });
         uart0_clearFIFOs();
         uart.setWriteObserver(nullptr);
         EXPECT_EQ(writes, (std::vector<Write>{{XUARTPS_CR_OFFSET, cr | 0x3u}})) << std::hex << cr;
@@ -299,7 +306,8 @@ Observed exchange(bool skipping) {
     // The ground station answers 1.5 ms after its first byte from us with 40 bytes.
     rig.board.clock().schedule(1500 * kUs, [&] {
         std::vector<std::uint8_t> reply(40);
-        for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>(0x30 + i);
+        for (std::size_t i = 0; i < reply.size(); ++i)
+            reply[i] = static_cast<std::uint8_t>(0x30 + i);
         rig.board.uart0().sendToDevice(reply);
     });
     char reply[40];
@@ -331,7 +339,8 @@ TEST(UartModuleTest, ClockSkippingKeepsEveryObservableTimeWithinAMicrosecond) {
     const Observed plain = exchange(false);
     ASSERT_EQ(skip.returns.size(), plain.returns.size());
     for (std::size_t i = 0; i < skip.returns.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(skip.returns[i]), static_cast<double>(plain.returns[i]), 1000)
+        EXPECT_NEAR(static_cast<double>(skip.returns[i]), static_cast<double>(plain.returns[i]),
+                    1000)
             << "return " << i;
     }
     EXPECT_EQ(skip.peerBytes, plain.peerBytes);
@@ -343,7 +352,8 @@ TEST(UartModuleTest, ClockSkippingKeepsEveryObservableTimeWithinAMicrosecond) {
             << "byte " << i;
     }
     EXPECT_EQ(skip.console, plain.console);
-    EXPECT_NEAR(static_cast<double>(skip.consoleLast), static_cast<double>(plain.consoleLast), 1000);
+    EXPECT_NEAR(static_cast<double>(skip.consoleLast), static_cast<double>(plain.consoleLast),
+                1000);
 }
 
 }  // namespace

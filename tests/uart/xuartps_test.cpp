@@ -1,6 +1,8 @@
 // Run alone: ctest --preset host -R 'XUartPs'
 // The UART driver against the board's UART model: configuration, initialisation (and its failure
 // on a port that does not answer), buffer transfers, status tests, the bounded wait for room.
+#include "xuartps.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,7 +10,6 @@
 #include "recording_peer.h"
 #include "sim/board/board.h"
 #include "xparameters.h"
-#include "xuartps.h"
 
 namespace sim {
 namespace {
@@ -68,7 +69,8 @@ TEST(XUartPsTest, InitialisationLeavesAQuietEmptyPortAt115200Baud8N1) {
     EXPECT_EQ(inst.BaudRate, 115200u);
     EXPECT_EQ(inst.Config.BaseAddress, kBase);
     EXPECT_EQ(uart.read(XUARTPS_MR_OFFSET), 0x20u);
-    EXPECT_EQ(uart.read(XUARTPS_CR_OFFSET), XUARTPS_CR_STOPBRK | XUARTPS_CR_TX_EN | XUARTPS_CR_RX_EN);
+    EXPECT_EQ(uart.read(XUARTPS_CR_OFFSET),
+              XUARTPS_CR_STOPBRK | XUARTPS_CR_TX_EN | XUARTPS_CR_RX_EN);
     EXPECT_EQ(uart.read(XUARTPS_IMR_OFFSET), 0u);
     EXPECT_EQ(uart.read(XUARTPS_ISR_OFFSET), 0u);
     EXPECT_NEAR(uart.baudRate(), 115200, 115200 * 0.001);
@@ -97,7 +99,8 @@ TEST(XUartPsTest, DriversOwnRateSettingRefusesRatesAbove115200) {
     Rig rig;
     XUartPs& inst = rig.init();
     std::vector<std::uint32_t> writes;
-    rig.board.uart0().setWriteObserver([&](std::uint32_t off, std::uint32_t) { writes.push_back(off); });
+    rig.board.uart0().setWriteObserver(
+        [&](std::uint32_t off, std::uint32_t) { writes.push_back(off); });
     EXPECT_EQ(XUartPs_SetBaudRate(&inst, 921600), XST_UART_BAUD_ERROR);
     EXPECT_TRUE(writes.empty());
     EXPECT_EQ(inst.BaudRate, 115200u);
