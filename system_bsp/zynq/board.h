@@ -26,6 +26,9 @@ void quad_mmu_enable(void);
 [[noreturn]] void quad_board_start(void);
 }
 
+// What start-up writes into the unused part of main's stack (see docs/board-image.md).
+constexpr u32 BOARD_STACK_PAINT = 0x5A5AA5A5u;
+
 // UART1, the console: set it up at 115200 8N1 unless the boot environment has already enabled it.
 // Safe to call again; it changes nothing once the transmitter is on.
 void board_console_ensure(void);

@@ -74,6 +74,15 @@ void run_static_initialisers() {
     for (init_function* f = __init_array_start; f < __init_array_end; ++f) (*f)();
 }
 
+// Fills the unused part of main's stack with a pattern, so a debugger (or the emulator test) can
+// see how deep the stack has ever been: the lowest word that no longer holds it.
+void paint_stack() {
+    UINTPTR sp;
+    asm volatile("mov %0, sp" : "=r"(sp));
+    u32* const end = reinterpret_cast<u32*>((sp - 64) & ~static_cast<UINTPTR>(7));
+    for (u32* p = reinterpret_cast<u32*>(__svc_stack_limit); p < end; ++p) *p = BOARD_STACK_PAINT;
+}
+
 }  // namespace
 
 void board_console_ensure(void) {
@@ -136,6 +145,7 @@ void board_halt(void) {
 }
 
 extern "C" void quad_board_start(void) {
+    paint_stack();
     start_global_timer();
     board_console_ensure();
     // Unbuffered, so printf and the direct console writers never overtake each other and the C

@@ -199,6 +199,13 @@ class Qemu:
     def word(self, address):
         return int(self.hmp(f"xp /1wx {address:#x}").split(":")[1], 16)
 
+    def memory(self, address, size):
+        """Physical memory as bytes, through QEMU's pmemsave."""
+        path = os.path.join(self.dir, "memory.bin")
+        self.hmp(f'pmemsave {address:#x} {size:#x} "{path}"')
+        with open(path, "rb") as f:
+            return f.read()
+
     def pc(self):
         return int(re.search(r"R15=([0-9a-f]{8})", self.hmp("info registers")).group(1), 16)
 
@@ -405,6 +412,7 @@ class FirmwareBoot(unittest.TestCase):
                 self.assertLess(qemu.elapsed(), RUN_LIMIT_S,
                                 f"not in the gate; last seen in {where}; console:\n{qemu.text()}")
             print(f"start-up reached the arming gate after {qemu.elapsed():.2f} s of wall time")
+            self.report_memory_use(qemu, symbols)
             where = {symbols.function_at(pc) for pc in qemu.pc_samples(count=10)}
             self.assertLessEqual(where, self.GATE_FIRST_STEP, "the gate waits in its first step")
 
@@ -422,6 +430,20 @@ class FirmwareBoot(unittest.TestCase):
                              divisor_search(clock, 921600))
             self.assertEqual(qemu.word(UART0 + MODE) & 0x3FF, 0x20)
             self.assertEqual(qemu.word(UART0 + CONTROL) & 0x3C, 0x14)
+
+
+    @staticmethod
+    def report_memory_use(qemu, symbols):
+        """Prints how deep main's stack has been (start-up paints it) and how much heap is taken."""
+        limit, top = symbols.address("__svc_stack_limit"), symbols.address("__svc_stack_top")
+        stack = qemu.memory(limit, top - limit)
+        paint = (0x5A5AA5A5).to_bytes(4, "little")
+        untouched = next((i for i in range(0, len(stack), 4) if stack[i:i + 4] != paint), len(stack))
+        heap_start = symbols.address("__heap_start")
+        heap_top = qemu.word(symbols.address("heap_top"))
+        heap_used = heap_top - heap_start if heap_top else 0
+        print(f"stack used {len(stack) - untouched} of {len(stack)} bytes; heap taken "
+              f"{heap_used} of {symbols.address('__heap_end') - heap_start} bytes")
 
 
 def main():
