@@ -1,0 +1,186 @@
+// The TCP link to the simulator (or to any bridge that serves the aircraft's line over TCP), and
+// the parsing of link arguments.
+#include <cstdlib>
+
+#include "ground/link.h"
+
+namespace ground {
+
+const char* toString(Link::State s) {
+    switch (s) {
+        case Link::State::Closed:
+            return "closed";
+        case Link::State::Opening:
+            return "opening";
+        case Link::State::Up:
+            return "up";
+        case Link::State::Down:
+            return "down";
+    }
+    return "?";
+}
+
+void Link::setState(State s, const std::string& detail) {
+    state_ = s;
+    if (events_.onState) events_.onState(s, detail);
+}
+
+TcpLink::TcpLink(asio::io_context& io, std::string host, std::string port, LinkOptions options)
+    : io_(io),
+      host_(std::move(host)),
+      port_(std::move(port)),
+      options_(options),
+      resolver_(io),
+      socket_(io),
+      retry_(io),
+      readBuf_(4096) {}
+
+TcpLink::~TcpLink() {
+    stop();
+}
+
+void TcpLink::start(Events events) {
+    events_ = std::move(events);
+    stopped_ = false;
+    setState(State::Opening, "connecting");
+    connect();
+}
+
+void TcpLink::connect() {
+    resolver_.async_resolve(
+        host_, port_,
+        [this](asio::error_code ec, const asio::ip::tcp::resolver::results_type& results) {
+            if (ec == asio::error::operation_aborted || stopped_) return;
+            if (ec) {
+                fail("cannot resolve " + host_ + ": " + ec.message());
+                return;
+            }
+            asio::async_connect(
+                socket_, results, [this](asio::error_code ec, const asio::ip::tcp::endpoint&) {
+                    if (ec == asio::error::operation_aborted || stopped_) return;
+                    if (ec) {
+                        fail("cannot connect: " + ec.message());
+                        return;
+                    }
+                    // Small packets go out at once: a command's resend timer counts from now.
+                    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+                    ++counters_.opens;
+                    lastError_.clear();
+                    setState(State::Up, counters_.opens == 1 ? "connected" : "connected again");
+                    read();
+                });
+        });
+}
+
+void TcpLink::send(std::span<const std::uint8_t> bytes) {
+    if (state_ != State::Up) {
+        counters_.bytesDropped += bytes.size();
+        return;
+    }
+    outQueue_.emplace_back(bytes.begin(), bytes.end());
+    write();
+}
+
+void TcpLink::stop() {
+    if (stopped_ && state_ == State::Closed) return;
+    stopped_ = true;
+    retry_.cancel();
+    resolver_.cancel();
+    asio::error_code ec;
+    if (socket_.is_open()) {
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        socket_.close(ec);
+    }
+    outQueue_.clear();
+    writing_ = false;
+    if (state_ != State::Closed) setState(State::Closed, "closed");
+}
+
+void TcpLink::read() {
+    socket_.async_read_some(asio::buffer(readBuf_), [this](asio::error_code ec, std::size_t n) {
+        if (ec == asio::error::operation_aborted || stopped_) return;
+        if (ec) {
+            fail(ec == asio::error::eof ? "lost: the other end closed the connection"
+                                        : "lost: " + ec.message());
+            return;
+        }
+        counters_.bytesIn += n;
+        if (events_.onBytes) events_.onBytes(std::span(readBuf_.data(), n));
+        read();
+    });
+}
+
+void TcpLink::write() {
+    if (writing_ || outQueue_.empty() || !socket_.is_open()) return;
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(outQueue_.front()),
+                      [this](asio::error_code ec, std::size_t n) {
+                          writing_ = false;
+                          if (ec == asio::error::operation_aborted || stopped_) return;
+                          if (ec) {
+                              fail("lost: " + ec.message());
+                              return;
+                          }
+                          counters_.bytesOut += n;
+                          outQueue_.pop_front();
+                          write();
+                      });
+}
+
+void TcpLink::fail(const std::string& why) {
+    asio::error_code ec;
+    socket_.close(ec);
+    for (const auto& b : outQueue_) counters_.bytesDropped += b.size();
+    outQueue_.clear();
+    writing_ = false;
+    // Waiting for a simulator that is not up yet fails the same way every second: once is enough.
+    if (state_ != State::Down || why != lastError_) setState(State::Down, why);
+    lastError_ = why;
+    retry_.expires_after(options_.retryPeriod);
+    retry_.async_wait([this](asio::error_code ec) {
+        if (ec || stopped_) return;
+        connect();
+    });
+}
+
+LinkSpecResult parseLinkSpec(const std::string& text) {
+    LinkSpecResult r;
+    if (text.empty()) {
+        r.error = "no link given: a serial device such as /dev/ttyUSB0, or tcp:HOST:PORT";
+        return r;
+    }
+    if (text.starts_with("tcp:")) {
+        const std::string rest = text.substr(4);
+        const std::size_t colon = rest.rfind(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) {
+            r.error = "link \"" + text + "\": expected tcp:HOST:PORT";
+            return r;
+        }
+        std::string host = rest.substr(0, colon);
+        const std::string port = rest.substr(colon + 1);
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);  // [::1]:5760
+        char* end = nullptr;
+        const long p = std::strtol(port.c_str(), &end, 10);
+        if (*end != '\0' || p < 1 || p > 65535) {
+            r.error = "link \"" + text + "\": port must be a number from 1 to 65535";
+            return r;
+        }
+        r.spec = LinkSpec{LinkSpec::Kind::Tcp, {}, host, port};
+        return r;
+    }
+    if (text.find(':') != std::string::npos && text.front() != '/' && text.front() != '.') {
+        r.error = "link \"" + text + "\": not a device path, and tcp:HOST:PORT is the only network link";
+        return r;
+    }
+    r.spec = LinkSpec{LinkSpec::Kind::Serial, text, {}, {}};
+    return r;
+}
+
+std::unique_ptr<Link> makeLink(asio::io_context& io, const LinkSpec& spec, LinkOptions options) {
+    if (spec.kind == LinkSpec::Kind::Tcp)
+        return std::make_unique<TcpLink>(io, spec.host, spec.port, options);
+    return std::make_unique<SerialLink>(io, spec.path, options);
+}
+
+}  // namespace ground
