@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace ground {
@@ -16,7 +17,55 @@ bool isSpace(char c) {
 
 }  // namespace
 
+namespace {
+
+std::uint64_t littleEndian(std::string_view bytes, std::size_t at, std::size_t size) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        v |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+}
+
+float f32(std::string_view bytes, std::size_t at) {
+    const auto bits = static_cast<std::uint32_t>(littleEndian(bytes, at, 4));
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+MocapParse parseBinary(std::string_view d) {
+    MocapParse r;
+    if (d.size() != kMocapRecordSize) {
+        r.error = "a \"QMC1\" record is " + std::to_string(kMocapRecordSize) + " bytes, got " +
+                  std::to_string(d.size());
+        return r;
+    }
+    const std::uint64_t tBits = littleEndian(d, 8, 8);
+    double t;
+    std::memcpy(&t, &tBits, sizeof t);
+    MocapSample s;
+    s.t = t;
+    s.pose.x = f32(d, 16);
+    s.pose.y = f32(d, 20);
+    s.pose.alt = f32(d, 24);
+    s.pose.roll = f32(d, 28);
+    s.pose.pitch = f32(d, 32);
+    s.pose.yaw = f32(d, 36);
+    const double all[] = {s.t, s.pose.x, s.pose.y, s.pose.alt, s.pose.roll, s.pose.pitch, s.pose.yaw};
+    for (double v : all) {
+        if (!std::isfinite(v)) {
+            r.error = "a \"QMC1\" record with a value that is not finite";
+            return r;
+        }
+    }
+    r.sample = s;
+    return r;
+}
+
+}  // namespace
+
 MocapParse parseMocapDatagram(std::string_view text) {
+    if (text.starts_with(kMocapRecordMagic)) return parseBinary(text);
     MocapParse r;
     if (text.size() > kMaxMocapDatagram) {
         r.error = "longer than " + std::to_string(kMaxMocapDatagram) + " bytes";

@@ -1,7 +1,7 @@
-// Motion capture into the ground station: one UDP datagram per measurement, one text line
-// "t x y alt roll pitch yaw" (seconds on the sender's clock, metres, radians). The tracker keeps
-// the newest measurement and says when the input has gone stale; the receiver feeds it from a
-// UDP port.
+// Motion capture into the ground station: one UDP datagram per measurement, either one text line
+// "t x y alt roll pitch yaw" (seconds on the sender's clock, metres, radians) or the simulator's
+// 40-byte little-endian record that starts with "QMC1". The tracker keeps the newest measurement
+// and says when the input has gone stale; the receiver feeds it from a UDP port.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,9 @@ struct MocapSample {
 };
 
 inline constexpr std::size_t kMaxMocapDatagram = 512;
+// The binary record: "QMC1", uint32 sequence, float64 t, float32 x, y, alt, roll, pitch, yaw.
+inline constexpr std::string_view kMocapRecordMagic = "QMC1";
+inline constexpr std::size_t kMocapRecordSize = 40;
 
 struct MocapParse {
     std::optional<MocapSample> sample;

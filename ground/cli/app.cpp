@@ -201,19 +201,11 @@ std::optional<int> App::prepare() {
     }
 
     outDir_ = o_.outDir.empty() ? fs::path(defaultOutDir()) : fs::path(o_.outDir);
-    std::error_code ec;
-    fs::create_directories(outDir_, ec);
-    if (ec) {
-        fail("cannot create the output folder " + outDir_.string() + ": " + ec.message());
-        return kExitUsage;
-    }
     // Another flight's log is never overwritten.
     if (fs::exists(outDir_ / "flight.tsv")) {
         fail(outDir_.string() + " already holds a flight.tsv; give another --out");
         return kExitUsage;
     }
-    transcript_.open(outDir_ / "session.txt", std::ios::binary | std::ios::trunc);
-
     const bool tcp = spec.spec->kind == LinkSpec::Kind::Tcp;
     link_ = makeLink(io_, *spec.spec);
     if (!tcp) {
@@ -222,6 +214,13 @@ std::optional<int> App::prepare() {
             return kExitLink;
         }
     }
+    std::error_code ec;
+    fs::create_directories(outDir_, ec);
+    if (ec) {
+        fail("cannot create the output folder " + outDir_.string() + ": " + ec.message());
+        return kExitUsage;
+    }
+    transcript_.open(outDir_ / "session.txt", std::ios::binary | std::ios::trunc);
     if (udp) {
         MocapTracker::Options mo;
         mo.staleAfter = static_cast<Time>(o_.staleAfter * kSeconds);
@@ -323,6 +322,15 @@ void App::onLinkState(Link::State s, const std::string& detail) {
     if (s == Link::State::Down && station_) station_->finish();
     if (s == Link::State::Closed) return;
     show("link: " + detail);
+    if (s == Link::State::Up && o_.gateOpen && !station_->gateOpen()) {
+        // A station started again mid-flight: the aircraft left its gate long ago and waits for
+        // updates, not for an answer.
+        gateShown_ = true;
+        show("gate taken as open (--gate-open): forwarding and commanding at once");
+        station_->assumeGateOpen(now());
+        checkGate();
+        rearm();
+    }
 }
 
 void App::onRecord(const Station::Record& r) {

@@ -29,6 +29,7 @@ struct Options {
     double connectTimeout = 10;         // s for a first TCP connection
     double logIdle = 5;                 // s without a dump packet ends the dump
     double statusEvery = 5;             // s between status lines without a prompt; 0: never
+    bool gateOpen = false;              // the aircraft is past its gate already
     bool keepRunning = false;           // stay after the dump
     bool showRows = false;              // print every log row as it comes
     enum class PromptMode { Auto, On, Off } prompt = PromptMode::Auto;

@@ -1,6 +1,7 @@
 // quad-gs: the ground station for a real link to the aircraft (a serial radio, or the simulator
 // over TCP).
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 
 #include "ground/cli/app.h"
@@ -41,11 +42,16 @@ int main(int argc, char** argv) {
     app.add_option("--status-every", o.statusEvery,
                    "seconds between status lines when there is no prompt; 0: none (default 5)")
         ->check(CLI::NonNegativeNumber);
+    app.add_flag("--gate-open", o.gateOpen,
+                 "the aircraft is past its arming gate already (quad-gs started again mid-flight): "
+                 "forward and command at once");
     app.add_flag("--keep-running", o.keepRunning, "stay after the log dump instead of ending");
     app.add_flag("--show-rows", o.showRows, "print every log row as it arrives");
     app.add_flag("--prompt", prompt, "use the interactive prompt even if the terminal check says no");
     app.add_flag("--no-prompt", noPrompt, "no prompt and no commands from standard input");
     app.add_option("--history", o.historyFile, "prompt history file (default ~/.quad_gs_history)");
+    // A closed pipe on standard output must not kill the session mid-flight.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "ground/mocap_udp.h"
 #include "harness.h"
@@ -36,6 +37,36 @@ TEST(GsMocap, DatagramIsOneLineOfSevenNumbers) {
         EXPECT_NE(q.error.find(b.why), std::string::npos) << b.text << " gave: " << q.error;
     }
     EXPECT_FALSE(parseMocapDatagram(std::string(kMaxMocapDatagram + 1, ' ')).sample);
+}
+
+// The simulator's record, built byte by byte from its layout.
+std::string record(std::uint32_t seq, double t, const float (&v)[6]) {
+    std::string d = "QMC1";
+    auto put = [&](std::uint64_t bits, int n) {
+        for (int i = 0; i < n; ++i) d += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    };
+    put(seq, 4);
+    std::uint64_t tb;
+    std::memcpy(&tb, &t, 8);
+    put(tb, 8);
+    for (float f : v) {
+        std::uint32_t b;
+        std::memcpy(&b, &f, 4);
+        put(b, 4);
+    }
+    return d;
+}
+
+TEST(GsMocap, SimulatorRecordIsReadFieldByField) {
+    const float v[6] = {1.25f, -2.0f, 0.75f, 0.01f, -0.02f, 3.1f};  // x, y, alt, roll, pitch, yaw
+    const MocapParse p = parseMocapDatagram(record(77, 12.005, v));
+    ASSERT_TRUE(p.sample) << p.error;
+    EXPECT_EQ(p.sample->t, 12.005);
+    EXPECT_EQ(p.sample->pose, (Pose{-2.0f, 1.25f, 0.75f, 0.01f, -0.02f, 3.1f}));  // y, x, alt, ...
+
+    EXPECT_NE(parseMocapDatagram(record(1, 1, v).substr(0, 39)).error.find("40 bytes, got 39"), std::string::npos);
+    const float bad[6] = {0, 0, std::nanf(""), 0, 0, 0};
+    EXPECT_FALSE(parseMocapDatagram(record(1, 1, bad)).sample);
 }
 
 TEST(GsMocap, FormattedDatagramReadsBackExactly) {

@@ -170,6 +170,22 @@ TEST(GsSession, UnacknowledgedCommandIsResentWithItsIdThenReportedLost) {
     EXPECT_EQ(gs.wait(), 4) << "a lost command is the exit code's business";
 }
 
+TEST(GsSession, StationStartedAgainMidFlightTakesTheGateAsOpen) {
+    Pty pty;
+    const TempDir out("gate-open");
+    GsProcess gs(baseArgs(pty.slavePath, out) + std::vector<std::string>{"--gate-open", "-c", "setroll 0.1"});
+    AircraftSide aircraft(pty.master);
+    // No announcement: the aircraft is in its loop and takes the command as it comes.
+    auto p = aircraft.receive();
+    ASSERT_TRUE(p) << gs.output();
+    EXPECT_EQ(p->kind, (ground::MessageKind{1, 3}));
+    aircraft.ack(p->id);
+    ASSERT_TRUE(gs.waitFor("ack setroll 0.1")) << gs.output();
+    gs.signal(SIGTERM);
+    EXPECT_EQ(gs.wait(), 0);
+    EXPECT_EQ(gs.output().find("ready:"), std::string::npos);
+}
+
 struct DumpCase {
     const char* name;
     int declared;
