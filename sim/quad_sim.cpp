@@ -5,29 +5,41 @@
 #include "sim/scenario/runner.h"
 
 int main(int argc, char** argv) {
-    CLI::App app{"quad-sim: one flight of the firmware on the simulated board"};
+    CLI::App app{"quad-sim: one flight of the firmware on the simulated board and world"};
     sim::RunOptions o;
     std::string scenario;
     double maxTime = 0;
+    std::uint64_t seed = 0;
+    bool noPlots = false;
     app.add_option("--scenario", scenario, "scenario file (TOML); without it the idle board")
         ->check(CLI::ExistingFile);
     app.add_option("--out", o.outDir, "output folder (default runs/<date-time>/)");
-    app.add_option("--seed", o.seed, "random seed of the world");
+    auto* seedOption = app.add_option("--seed", seed, "random seed of the world (default: the scenario's, else 1)");
     app.add_option("--max-time", maxTime, "end of the run, s of virtual time")
         ->check(CLI::PositiveNumber);
-    app.add_option("--uart0", o.uart0, "ground link: internal or tcp:HOST:PORT");
-    app.add_option("--mocap-out", o.mocapOut, "send motion capture as UDP to udp:HOST:PORT");
+    app.add_option("--uart0", o.uart0, "ground link: internal, or tcp:HOST:PORT to listen for one ground station");
+    app.add_option("--mocap-out", o.mocapOut, "send motion capture as UDP datagrams to udp:HOST:PORT");
     app.add_flag("--realtime", o.realtime, "pace the run to the wall clock");
     app.add_flag("--console", o.console, "echo the firmware's console on the terminal");
     app.add_flag("--no-skip", o.noSkip, "clock skipping off (reference timing)");
-    app.add_flag("--quiet", o.quiet, "no progress output");
+    app.add_flag("--quiet", o.quiet, "no progress or summary on the terminal");
+    app.add_flag("--no-plots", noPlots, "do not draw the PNG plots");
     CLI11_PARSE(app, argc, argv);
     if (!scenario.empty()) o.scenario = scenario;
     if (maxTime > 0) o.maxTime = maxTime;
+    if (seedOption->count()) o.seed = seed;
+    o.plots = !noPlots;
 
     const sim::RunResult r = sim::runFlight(o);
-    std::printf("quad-sim: %s after %.3f s virtual (%.2f s wall, %.0fx); outputs in %s\n",
-                r.endReason.c_str(), r.virtualSeconds, r.wallSeconds,
-                r.wallSeconds > 0 ? r.virtualSeconds / r.wallSeconds : 0.0, r.outDir.c_str());
+    if (r.exitCode == 2) {
+        std::fprintf(stderr, "quad-sim: %s\n", r.error.c_str());
+        return 2;
+    }
+    std::printf("quad-sim: %s after %.3f s virtual (%.2f s wall, %.0fx", r.endReason.c_str(), r.virtualSeconds,
+                r.wallSeconds, r.wallSeconds > 0 ? r.virtualSeconds / r.wallSeconds : 0.0);
+    if (r.flightWallSeconds && *r.flightWallSeconds > 0)
+        std::printf("; flight to the kill switch %.1f s in %.2f s, %.0fx", *r.flightVirtualSeconds,
+                    *r.flightWallSeconds, *r.flightVirtualSeconds / *r.flightWallSeconds);
+    std::printf("); outputs in %s\n", r.outDir.c_str());
     return r.exitCode;
 }

@@ -5,20 +5,31 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "ground/codec.h"
 #include "ground/sim_peer.h"
 #include "ground/summary.h"
 #include "sim/board/board.h"
+#include "sim/scenario/analysis.h"
+#include "sim/scenario/flight_log.h"
+#include "sim/scenario/links.h"
+#include "sim/scenario/scenario.h"
+#include "sim/world/world.h"
 
 extern "C" int firmware_main(void);
 
 namespace sim {
 
 namespace {
+
+using Wall = std::chrono::steady_clock;
 
 std::string defaultOutDir() {
     std::time_t t = std::time(nullptr);
@@ -27,12 +38,72 @@ std::string defaultOutDir() {
     return name;
 }
 
+double since(Wall::time_point t) { return std::chrono::duration<double>(Wall::now() - t).count(); }
+
+// What the flight is doing, for the progress line.
+std::string phaseNow(Board& board, const world::World* world, const ground::SimPeer* peer) {
+    if (peer && peer->station().log().started()) {
+        const auto& p = peer->station().log().progress();
+        char text[64];
+        if (p.declared)
+            std::snprintf(text, sizeof text, "log dump %zu/%zu rows", p.rows, *p.declared);
+        else
+            std::snprintf(text, sizeof text, "log dump %zu rows", p.rows);
+        return text;
+    }
+    if (world && world->pilot().killAt()) return "killed";
+    const auto& led = board.gpio().ledHistory();
+    if (led.empty()) return "start-up / gate";
+    const Nanos now = board.clock().now();
+    if (now - led.back().at < 120 * kMs && led.size() > 1 && led.back().at > led.front().at) {
+        // Changes every 50 ms: automatic flight.
+        if (led.size() >= 3 && led[led.size() - 1].at - led[led.size() - 2].at < 80 * kMs) return "automatic";
+    }
+    if (!board.gpio().ledOn()) return "start-up / gate";
+    if (world) return world->body().onGround() ? "manual, on the ground" : "manual, airborne";
+    return "loop";
+}
+
+// A command of the scenario as the station sends it.
+ground::Packet commandPacket(const scenario::GroundCommand& c) {
+    const auto id = static_cast<std::uint16_t>(c.id);
+    if (c.value) return ground::settingCommand(c.command, static_cast<float>(*c.value), id);
+    if (c.text) return ground::command(c.command, id, ground::textPayload(*c.text));
+    return ground::command(c.command, id);
+}
+
+void drawPlots(const std::string& outDir, bool quiet) {
+    const std::string script = std::string(QUAD_SOURCE_DIR) + "/tools/plot_flight.py";
+    if (!std::filesystem::exists(script) || !std::filesystem::exists("/usr/bin/python3")) return;
+    const std::string cmd = "/usr/bin/python3 '" + script + "' '" + outDir + "'" + (quiet ? " >/dev/null 2>&1" : " >&2");
+    if (std::system(cmd.c_str()) != 0 && !quiet) std::fprintf(stderr, "quad-sim: plotting failed (see above)\n");
+}
+
 }  // namespace
 
 RunResult runFlight(const RunOptions& options) {
     RunResult result;
     result.outDir = options.outDir.empty() ? defaultOutDir() : options.outDir;
+
+    // The scenario and the links first: a mistake there ends the run before anything starts.
+    std::optional<scenario::Scenario> sc;
+    std::optional<scenario::Endpoint> tcp, udp;
+    try {
+        if (options.scenario) sc = scenario::loadScenario(*options.scenario);
+        if (options.uart0 != "internal") tcp = scenario::parseEndpoint(options.uart0, "tcp");
+        if (!options.mocapOut.empty()) udp = scenario::parseEndpoint(options.mocapOut, "udp");
+        if (udp && !sc) throw std::invalid_argument("--mocap-out needs a scenario (a world to capture)");
+        if (sc && tcp == std::nullopt) {
+            for (const auto& c : sc->ground.commands) (void)commandPacket(c);  // names and values
+        }
+    } catch (const std::exception& e) {
+        result.exitCode = 2;
+        result.error = e.what();
+        result.endReason = "bad input";
+        return result;
+    }
     std::filesystem::create_directories(result.outDir);
+    const std::uint64_t seed = options.seed.value_or(sc && sc->seed ? *sc->seed : 1);
 
     Board::Options boardOptions;
     boardOptions.clockSkipping = !options.noSkip;
@@ -40,27 +111,82 @@ RunResult runFlight(const RunOptions& options) {
     board.bootEnvironment();
     board.setSafeReceiver();
     if (options.console) board.console().setEcho(stdout);
+    Clock& clock = board.clock();
 
-    const double endTime = options.maxTime.value_or(60.0);
-    board.clock().schedule(static_cast<Nanos>(endTime * 1e9), [] { throw StopRun{"end time"}; });
+    std::unique_ptr<world::World> world;
+    if (sc) {
+        world = std::make_unique<world::World>(board, sc->world, seed);
+        world->start();
+    }
 
-    const bool progress = !options.quiet && isatty(STDERR_FILENO) && !options.console;
-    if (progress) {
-        board.clock().every(kSec, kSec, [&board, endTime] {
-            std::fprintf(stderr, "\r  %6.1f / %.1f s virtual", board.clock().now() / 1e9, endTime);
-            std::fflush(stderr);
+    const double endTime = options.maxTime.value_or(sc ? sc->endTime : 60.0);
+    clock.schedule(static_cast<Nanos>(endTime * 1e9), [] { throw StopRun{"end time"}; });
+
+    // The ground station: in process, or an external one over TCP.
+    std::unique_ptr<ground::SimPeer> groundStation;
+    std::unique_ptr<scenario::TcpUartBridge> bridge;
+    if (!tcp) {
+        ground::SimPeer::Options peerOptions;
+        if (sc) peerOptions.station.updatePeriod = static_cast<ground::Time>(1e9 / sc->ground.updateRate);
+        groundStation = std::make_unique<ground::SimPeer>(board, peerOptions);
+        groundStation->station().log().saveTo(result.outDir + "/flight.tsv");
+        if (world) {
+            const Nanos stale = static_cast<Nanos>(sc->ground.staleAfter * 1e9);
+            groundStation->station().setPoseSource(
+                [&world, &clock, stale](ground::Time) -> std::optional<ground::Pose> {
+                    const auto& s = world->mocap().latest();
+                    if (!s || clock.now() - s->availableAt > stale) return std::nullopt;
+                    ground::Pose p;
+                    p.x = static_cast<float>(s->x);
+                    p.y = static_cast<float>(s->y);
+                    p.alt = static_cast<float>(s->alt);
+                    p.roll = static_cast<float>(s->roll);
+                    p.pitch = static_cast<float>(s->pitch);
+                    p.yaw = static_cast<float>(s->yaw);
+                    return p;
+                });
+            for (const auto& c : sc->ground.commands)
+                groundStation->station().scheduleCommand(static_cast<ground::Time>(c.at * 1e9), commandPacket(c));
+        }
+        groundStation->poke();
+    } else {
+        bridge = std::make_unique<scenario::TcpUartBridge>(board, *tcp);
+        if (!options.quiet)
+            std::fprintf(stderr, "quad-sim: waiting for a ground station on tcp:%s:%u\n", tcp->host.c_str(),
+                         bridge->port());
+        bridge->waitForClient();
+    }
+    std::unique_ptr<scenario::MocapUdpSender> mocapOut;
+    if (udp) mocapOut = std::make_unique<scenario::MocapUdpSender>(world->mocap(), *udp);
+    std::unique_ptr<scenario::RealtimePacer> pacer;
+    if (options.realtime || bridge) {
+        scenario::TcpUartBridge* b = bridge.get();
+        pacer = std::make_unique<scenario::RealtimePacer>(clock, [b] {
+            if (b) b->poll();
         });
     }
 
-    // The in-process ground station answers on UART0 and saves the log dump as flight.tsv.
-    std::unique_ptr<ground::SimPeer> groundStation;
-    if (options.uart0 == "internal") {
-        groundStation = std::make_unique<ground::SimPeer>(
-            board, ground::SimPeer::Options{{}, progress ? stderr : nullptr});
-        groundStation->station().log().saveTo(result.outDir + "/flight.tsv");
+    const bool progress = !options.quiet && isatty(STDERR_FILENO) && !options.console;
+    const auto wallStart = Wall::now();
+    if (progress) {
+        clock.every(kSec, kSec, [&] {
+            std::fprintf(stderr, "\r  %6.1f / %.0f s  %-28s", clock.now() / 1e9, endTime,
+                         phaseNow(board, world.get(), groundStation.get()).c_str());
+            std::fflush(stderr);
+        });
+    }
+    // The flight's own speed: power-up to the kill switch.
+    if (world) {
+        for (const auto& a : sc->world.pilot) {
+            if (a.kind != world::PilotAction::Kind::Kill) continue;
+            clock.schedule(static_cast<Nanos>(a.at * 1e9), [&result, wallStart, &clock] {
+                if (result.flightWallSeconds) return;
+                result.flightWallSeconds = since(wallStart);
+                result.flightVirtualSeconds = clock.now() / 1e9;
+            });
+        }
     }
 
-    const auto wallStart = std::chrono::steady_clock::now();
     try {
         result.firmwareResult = firmware_main();
         result.endReason = "firmware returned";
@@ -69,32 +195,77 @@ RunResult runFlight(const RunOptions& options) {
         result.endReason = stop.reason;
         result.exitCode = stop.reason == "end time" ? 0 : 1;
     }
-    if (progress) std::fprintf(stderr, "\n");
-    result.wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    result.virtualSeconds = board.clock().now() / 1e9;
+    if (progress) std::fprintf(stderr, "\r%60s\r", "");
+    result.wallSeconds = since(wallStart);
+    result.virtualSeconds = clock.now() / 1e9;
+    if (world) result.worldWallSeconds = world->wallSeconds();
 
+    // Outputs.
     std::ofstream(result.outDir + "/console.txt", std::ios::binary) << board.console().text();
+    if (world) world->writeTruthCsv(result.outDir + "/truth.csv");
+    if (groundStation) groundStation->station().finish();
+
+    scenario::FlightFacts facts;
+    facts.scenario = sc ? &*sc : nullptr;
+    facts.world = world.get();
+    facts.station = groundStation ? &groundStation->station() : nullptr;
+    facts.led = &board.gpio().ledHistory();
+    for (int m = 0; m < 4; ++m) facts.motorPulses.push_back(&board.pwmOut(m).history());
+    if (groundStation && groundStation->station().log().started())
+        facts.log = scenario::parseFlightLog(groundStation->station().log().text());
+    facts.console = board.console().text();
+    facts.endTime = result.virtualSeconds;
 
     nlohmann::json summary;
+    summary["scenario"] = sc ? nlohmann::json{{"name", sc->name}, {"file", sc->file}, {"description", sc->description}}
+                             : nlohmann::json(nullptr);
     summary["end_reason"] = result.endReason;
     summary["firmware_result"] =
         result.firmwareResult ? nlohmann::json(*result.firmwareResult) : nlohmann::json(nullptr);
+    summary["seed"] = seed;
+    summary["clock_skipping"] = !options.noSkip;
+    summary["realtime"] = static_cast<bool>(pacer);
+    summary["time"] = {
+        {"virtual_s", result.virtualSeconds},
+        {"wall_s", result.wallSeconds},
+        {"virtual_per_wall", result.wallSeconds > 0 ? result.virtualSeconds / result.wallSeconds : 0.0},
+        {"flight_virtual_s", result.flightVirtualSeconds ? nlohmann::json(*result.flightVirtualSeconds) : nullptr},
+        {"flight_wall_s", result.flightWallSeconds ? nlohmann::json(*result.flightWallSeconds) : nullptr},
+        {"flight_virtual_per_wall", result.flightWallSeconds && *result.flightWallSeconds > 0
+                                        ? nlohmann::json(*result.flightVirtualSeconds / *result.flightWallSeconds)
+                                        : nullptr},
+        {"world_wall_s", result.worldWallSeconds},
+        {"waited_for_wall_clock_s", pacer ? pacer->waitedSeconds() : 0.0}};
+    // Legacy flat figures, kept for scripts that read them.
     summary["virtual_seconds"] = result.virtualSeconds;
     summary["wall_seconds"] = result.wallSeconds;
-    summary["virtual_per_wall"] =
-        result.wallSeconds > 0 ? result.virtualSeconds / result.wallSeconds : 0.0;
-    summary["seed"] = options.seed;
-    summary["clock_skipping"] = !options.noSkip;
     summary["bus"] = {{"reads", board.bus().reads()},
                       {"writes", board.bus().writes()},
                       {"unmapped", board.bus().unmappedAccesses()}};
+    summary["clock_events"] = clock.eventsRun();
     summary["heap"] = {{"allocations", board.heap().allocations()},
                        {"live_blocks", board.heap().liveBlocks()}};
-    if (groundStation) groundStation->station().finish();
     summary["ground_station"] =
         groundStation ? ground::summarize(groundStation->station()) : nlohmann::json(nullptr);
+    if (bridge)
+        summary["tcp"] = {{"clients", bridge->clients()}, {"bytes_in", bridge->bytesIn()}, {"bytes_out", bridge->bytesOut()}};
+    if (mocapOut) summary["mocap_out"] = {{"datagrams", mocapOut->sent()}};
+    if (world) {
+        summary["mocap"] = {{"captured", world->mocap().captured()}, {"dropped", world->mocap().dropped()}};
+        nlohmann::json pilot = nlohmann::json::array();
+        for (const auto& e : world->pilot().events()) pilot.push_back({{"t", e.at / 1e9}, {"what", e.what}});
+        summary["pilot"] = pilot;
+    }
+    const nlohmann::json analysis = scenario::analyse(facts);
+    for (const auto& [k, v] : analysis.items()) summary[k] = v;
+    if (facts.log)
+        summary["log"] = {{"rows", facts.log->rows.size()},
+                          {"declared_rows", facts.log->declaredRows ? nlohmann::json(*facts.log->declaredRows) : nullptr},
+                          {"columns", facts.log->header.size()}};
     std::ofstream(result.outDir + "/summary.json") << summary.dump(2) << "\n";
+
+    if (options.plots && world) drawPlots(result.outDir, options.quiet);
+    if (!options.quiet) std::fprintf(stderr, "%s", scenario::briefing(summary).c_str());
     return result;
 }
 

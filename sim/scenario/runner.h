@@ -12,14 +12,15 @@ namespace sim {
 struct RunOptions {
     std::optional<std::string> scenario;  // TOML file; none: the idle board
     std::string outDir;                   // empty: runs/<date-time>/
-    std::uint64_t seed = 1;
+    std::optional<std::uint64_t> seed;    // overrides the scenario's (default 1)
     std::optional<double> maxTime;        // s of virtual time; overrides the scenario's end
     std::string uart0 = "internal";       // "internal" or "tcp:HOST:PORT"
     std::string mocapOut;                 // "udp:HOST:PORT" or empty
     bool realtime = false;
     bool console = false;                 // echo the console on the terminal
     bool noSkip = false;                  // clock skipping off
-    bool quiet = false;                   // no progress on the terminal
+    bool quiet = false;                   // no progress or summary on the terminal
+    bool plots = true;                    // draw the PNG plots (needs /usr/bin/python3 with matplotlib)
 };
 
 struct RunResult {
@@ -28,7 +29,11 @@ struct RunResult {
     std::optional<int> firmwareResult;
     double virtualSeconds = 0;
     double wallSeconds = 0;
+    // Power-up to the kill switch, when the pilot threw it.
+    std::optional<double> flightVirtualSeconds, flightWallSeconds;
+    double worldWallSeconds = 0;   // inside the world's own events
     std::string outDir;
+    std::string error;        // for exit code 2
 };
 
 // Runs one flight in this process. The firmware's statics are those of a fresh power-up only once

@@ -80,8 +80,11 @@ void World::physicsStep() {
         rotors[i] = {motors_[i].speed(), motors_[i].acceleration()};
     }
     wind_.step(dt);
+    const bool wasOnGround = body_.onGround();
     body_.step(dt, rotors, wind_.at(now * 1e-9));
     ++steps_;
+    if (body_.onGround() != wasOnGround)
+        contacts_.push_back({now * 1e-9, wasOnGround, wasOnGround ? 0.0 : body_.lastTouchdownSpeed()});
     ImuTruth& h = imuHistory_[steps_ % kImuHistory];
     h.specificForce = body_.specificForce();
     h.rate = body_.state().rate;

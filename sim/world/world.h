@@ -54,6 +54,13 @@ struct TruthRow {
     bool led;
 };
 
+// A take-off or touchdown, at the physics step where it happened.
+struct ContactEvent {
+    double t;          // s
+    bool takeoff;      // false: touchdown
+    double speed;      // m/s downward at a touchdown
+};
+
 class World {
 public:
     World(Board& board, const WorldConfig& config, std::uint64_t seed);
@@ -66,8 +73,11 @@ public:
     const QuadBody& body() const { return body_; }
     const std::array<Motor, 4>& motors() const { return motors_; }
     Transmitter& radio() { return radio_; }
+    const Transmitter& radio() const { return radio_; }
     Pilot& pilot() { return pilot_; }
+    const Pilot& pilot() const { return pilot_; }
     MotionCapture& mocap() { return mocap_; }
+    const MotionCapture& mocap() const { return mocap_; }
     const Wind& wind() const { return wind_; }
     const WorldConfig& config() const { return config_; }
 
@@ -75,6 +85,7 @@ public:
     ImuTruth imuTruthAt(Nanos t) const;
 
     const std::vector<TruthRow>& truth() const { return truth_; }
+    const std::vector<ContactEvent>& contacts() const { return contacts_; }
     // Writes the recorded truth as CSV (a header line, then one line per row).
     void writeTruthCsv(const std::string& path) const;
 
@@ -100,6 +111,7 @@ private:
     static constexpr std::size_t kImuHistory = 64;
     std::array<ImuTruth, kImuHistory> imuHistory_;
     std::vector<TruthRow> truth_;
+    std::vector<ContactEvent> contacts_;
     Nanos truthPeriod_;
     Nanos nextTruth_ = 0;
     std::int64_t wallNs_ = 0;

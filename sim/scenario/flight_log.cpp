@@ -1,0 +1,64 @@
+// Flight log reader.
+#include "sim/scenario/flight_log.h"
+
+#include <cstdlib>
+
+namespace sim::scenario {
+
+namespace {
+
+std::vector<std::string> splitTabs(std::string_view line) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        out.emplace_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+FlightLog parseFlightLog(std::string_view text) {
+    FlightLog log;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        if (line[0] == '#') {
+            constexpr std::string_view kSize = "# Sample size: ";
+            if (line.substr(0, kSize.size()) == kSize)
+                log.declaredRows = std::atoi(std::string(line.substr(kSize.size())).c_str());
+            else if (line == "# damaged packet")
+                ++log.damagedPackets;
+            continue;
+        }
+        if (line[0] == '%') {
+            log.header = splitTabs(line.substr(1));
+            continue;
+        }
+        if (line[0] == '&') {
+            log.units = splitTabs(line.substr(1));
+            continue;
+        }
+        const std::vector<std::string> fields = splitTabs(line);
+        std::array<double, col::kCount> row{};
+        bool ok = fields.size() == static_cast<std::size_t>(col::kCount);
+        for (std::size_t i = 0; ok && i < fields.size(); ++i) {
+            char* stop = nullptr;
+            row[i] = std::strtod(fields[i].c_str(), &stop);
+            ok = !fields[i].empty() && stop && *stop == '\0';
+        }
+        if (ok) log.rows.push_back(row);
+        else ++log.malformedLines;
+    }
+    return log;
+}
+
+}  // namespace sim::scenario
