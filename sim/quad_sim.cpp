@@ -14,11 +14,14 @@ int main(int argc, char** argv) {
     app.add_option("--scenario", scenario, "scenario file (TOML); without it the idle board")
         ->check(CLI::ExistingFile);
     app.add_option("--out", o.outDir, "output folder (default runs/<date-time>/)");
-    auto* seedOption = app.add_option("--seed", seed, "random seed of the world (default: the scenario's, else 1)");
+    auto* seedOption = app.add_option("--seed", seed,
+                                      "random seed of the world (default: the scenario's, else 1)");
     app.add_option("--max-time", maxTime, "end of the run, s of virtual time")
         ->check(CLI::PositiveNumber);
-    app.add_option("--uart0", o.uart0, "ground link: internal, or tcp:HOST:PORT to listen for one ground station");
-    app.add_option("--mocap-out", o.mocapOut, "send motion capture as UDP datagrams to udp:HOST:PORT");
+    app.add_option("--uart0", o.uart0,
+                   "ground link: internal, or tcp:HOST:PORT to listen for one ground station");
+    app.add_option("--mocap-out", o.mocapOut,
+                   "send motion capture as UDP datagrams to udp:HOST:PORT");
     app.add_flag("--realtime", o.realtime, "pace the run to the wall clock");
     app.add_flag("--console", o.console, "echo the firmware's console on the terminal");
     app.add_flag("--no-skip", o.noSkip, "clock skipping off (reference timing)");
@@ -35,8 +38,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quad-sim: %s\n", r.error.c_str());
         return 2;
     }
-    std::printf("quad-sim: %s after %.3f s virtual (%.2f s wall, %.0fx", r.endReason.c_str(), r.virtualSeconds,
-                r.wallSeconds, r.wallSeconds > 0 ? r.virtualSeconds / r.wallSeconds : 0.0);
+    std::printf("quad-sim: %s after %.3f s virtual (%.2f s wall, %.0fx", r.endReason.c_str(),
+                r.virtualSeconds, r.wallSeconds,
+                r.wallSeconds > 0 ? r.virtualSeconds / r.wallSeconds : 0.0);
     if (r.flightWallSeconds && *r.flightWallSeconds > 0)
         std::printf("; flight to the kill switch %.1f s in %.2f s, %.0fx", *r.flightVirtualSeconds,
                     *r.flightWallSeconds, *r.flightVirtualSeconds / *r.flightWallSeconds);

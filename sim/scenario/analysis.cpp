@@ -14,9 +14,13 @@ using world::TruthRow;
 
 constexpr double kLoopPeriod = 0.005;  // s, the firmware's padded iteration
 
-json orNull(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
+json orNull(const std::optional<double>& v) {
+    return v ? json(*v) : json(nullptr);
+}
 
-double seconds(Nanos t) { return static_cast<double>(t) * 1e-9; }
+double seconds(Nanos t) {
+    return static_cast<double>(t) * 1e-9;
+}
 
 struct Interval {
     double from, to;
@@ -33,14 +37,16 @@ struct Stats {
     }
     json toJson(const char* unit, double scale = 1.0) const {
         if (n == 0) return nullptr;
-        return {{std::string("rms_") + unit, std::sqrt(sum2 / n) * scale}, {std::string("max_") + unit, max * scale},
+        return {{std::string("rms_") + unit, std::sqrt(sum2 / n) * scale},
+                {std::string("max_") + unit, max * scale},
                 {"samples", n}};
     }
 };
 
 // Automatic stretches from the LED: in automatic flight it changes every 10 iterations, in manual
 // flight it stays on.
-std::vector<Interval> ledAutoStretches(const std::vector<LedChange>& led, double gateOpen, double stop) {
+std::vector<Interval> ledAutoStretches(const std::vector<LedChange>& led, double gateOpen,
+                                       double stop) {
     std::vector<Interval> out;
     std::optional<double> first, last;
     for (const LedChange& c : led) {
@@ -64,7 +70,8 @@ struct TimedRow {
 };
 
 const TimedRow* rowAt(const std::vector<TimedRow>& rows, double t) {
-    auto it = std::upper_bound(rows.begin(), rows.end(), t, [](double v, const TimedRow& r) { return v < r.t; });
+    auto it = std::upper_bound(rows.begin(), rows.end(), t,
+                               [](double v, const TimedRow& r) { return v < r.t; });
     if (it == rows.begin()) return nullptr;
     return &*(it - 1);
 }
@@ -103,7 +110,8 @@ json analyse(const FlightFacts& f) {
         for (const auto& [at, m] : changes) {
             pulse[m] = (*f.motorPulses[m])[next[m]++].pulse;
             if (seconds(at) >= *killAt &&
-                std::all_of(pulse.begin(), pulse.end(), [](std::uint32_t p) { return p == 100000; })) {
+                std::all_of(pulse.begin(), pulse.end(),
+                            [](std::uint32_t p) { return p == 100000; })) {
                 motorsStopped = seconds(at);
                 break;
             }
@@ -168,8 +176,10 @@ json analyse(const FlightFacts& f) {
             if (c.on && gateOpen && seconds(c.at) < *gateOpen) onBeforeGate = true;
         led["on_before_gate"] = onBeforeGate;
         led["changes_in_automatic"] = blinkChanges;
-        led["automatic_half_period_ms"] = halfPeriods ? json(1e3 * halfPeriodSum / halfPeriods) : json(nullptr);
-        // Manual flight: no change between the gate and the kill switch outside automatic stretches.
+        led["automatic_half_period_ms"] =
+            halfPeriods ? json(1e3 * halfPeriodSum / halfPeriods) : json(nullptr);
+        // Manual flight: no change between the gate and the kill switch outside automatic
+        // stretches.
         int manualChanges = 0;
         for (const LedChange& c : *f.led) {
             const double t = seconds(c.at);
@@ -179,24 +189,23 @@ json analyse(const FlightFacts& f) {
             manualChanges += !inAuto;
         }
         led["changes_in_manual"] = manualChanges;
+        // After the kill switch the LED goes off and comes on again only for the closing flashes.
         std::optional<double> offAfterKill;
         int flashes = 0;
         double flashStart = 0, flashEnd = 0;
-        const std::optional<double> dumpEnd =
-            f.station && f.station->log().lastPacketAt() ? std::optional(seconds(*f.station->log().lastPacketAt()))
-                                                          : std::nullopt;
         for (const LedChange& c : *f.led) {
             const double t = seconds(c.at);
             if (killAt && t >= *killAt && !c.on && !offAfterKill) offAfterKill = t;
-            if (dumpEnd && t >= *dumpEnd && c.on) {
+            if (offAfterKill && t > *offAfterKill && c.on) {
                 if (flashes == 0) flashStart = t;
                 ++flashes;
                 flashEnd = t;
             }
         }
         led["off_after_kill_at"] = orNull(offAfterKill);
-        led["flashes_after_dump"] = flashes;
-        led["flash_period_ms"] = flashes > 1 ? json(1e3 * (flashEnd - flashStart) / (flashes - 1)) : json(nullptr);
+        led["flashes_after_kill"] = flashes;
+        led["flash_period_ms"] =
+            flashes > 1 ? json(1e3 * (flashEnd - flashStart) / (flashes - 1)) : json(nullptr);
         led["ends_off"] = f.led->empty() || !f.led->back().on;
     }
     out["led"] = led;
@@ -215,7 +224,8 @@ json analyse(const FlightFacts& f) {
             double until = stop;
             if (!autos.empty()) until = std::min(until, autos.front().from);
             for (const world::PilotAction& a : w->config().pilot)
-                if (a.kind == world::PilotAction::Kind::Land && a.at > *firstTakeoff) until = std::min(until, a.at);
+                if (a.kind == world::PilotAction::Kind::Land && a.at > *firstTakeoff)
+                    until = std::min(until, a.at);
             Stats roll, pitch;
             truthIn(*firstTakeoff + 5.0, until, [&](const TruthRow& r) {
                 if (r.onGround) return;
@@ -242,7 +252,9 @@ json analyse(const FlightFacts& f) {
                 continue;
             }
             const auto& r0 = *first->row;
-            h["hold_point"] = {{"x", r0[col::kXSetpoint]}, {"y", r0[col::kYSetpoint]}, {"alt", r0[col::kZSetpoint]}};
+            h["hold_point"] = {{"x", r0[col::kXSetpoint]},
+                               {"y", r0[col::kYSetpoint]},
+                               {"alt", r0[col::kZSetpoint]}};
             h["log_rows"] = 0;
             int nRows = 0;
             for (const TimedRow& r : rows) nRows += r.t >= a.from - 1e-6 && r.t <= a.to;
@@ -254,7 +266,8 @@ json analyse(const FlightFacts& f) {
                     const TimedRow* row = rowAt(rows, r.t);
                     if (!row) return;
                     const auto& x = *row->row;
-                    hs.add(std::hypot(r.position.x() - x[col::kXSetpoint], r.position.y() - x[col::kYSetpoint]));
+                    hs.add(std::hypot(r.position.x() - x[col::kXSetpoint],
+                                      r.position.y() - x[col::kYSetpoint]));
                     vs.add(-r.position.z() - x[col::kZSetpoint]);
                     if (yaw) yaw->add(world::wrapAngle(r.attitude.yaw - x[col::kYawSetpoint]));
                 });
@@ -315,19 +328,23 @@ json analyse(const FlightFacts& f) {
                     backAt = it->first;
                 }
                 std::optional<double> at30;
-                if (!series.empty() && series.back().first >= g->start + 30.0 - 0.011) at30 = series.back().second;
-                const double force = w->config().airframe.rotorDragPerSecond * w->config().airframe.mass *
-                                     g->velocity.norm();
-                gj.push_back({{"start", g->start},
-                              {"duration", g->duration},
-                              {"speed_m_s", g->velocity.norm()},
-                              {"force_N", force},
-                              {"force_of_weight", force / (w->config().airframe.mass * w->config().gravity)},
-                              {"max_deviation_m", peak},
-                              {"max_deviation_at", peakAt},
-                              {"back_within_0_15_m_after_s", backAt ? json(*backAt - g->start) : json(nullptr)},
-                              {"deviation_30_s_after_m", orNull(at30)},
-                              {"watched_until", series.empty() ? json(nullptr) : json(series.back().first)}});
+                if (!series.empty() && series.back().first >= g->start + 30.0 - 0.011)
+                    at30 = series.back().second;
+                const double force = w->config().airframe.rotorDragPerSecond *
+                                     w->config().airframe.mass * g->velocity.norm();
+                gj.push_back(
+                    {{"start", g->start},
+                     {"duration", g->duration},
+                     {"speed_m_s", g->velocity.norm()},
+                     {"force_N", force},
+                     {"force_of_weight", force / (w->config().airframe.mass * w->config().gravity)},
+                     {"max_deviation_m", peak},
+                     {"max_deviation_at", peakAt},
+                     {"back_within_0_15_m_after_s",
+                      backAt ? json(*backAt - g->start) : json(nullptr)},
+                     {"deviation_30_s_after_m", orNull(at30)},
+                     {"watched_until",
+                      series.empty() ? json(nullptr) : json(series.back().first)}});
             }
             h["gusts"] = gj;
             json cj = json::array();
@@ -353,7 +370,9 @@ json analyse(const FlightFacts& f) {
             for (auto it = truth.rbegin(); it != truth.rend(); ++it) {
                 if (it->t <= a.to) {
                     h["heading_at_end_deg"] = it->attitude.yaw * 180 / M_PI;
-                    h["position_at_end"] = {{"x", it->position.x()}, {"y", it->position.y()}, {"alt", -it->position.z()}};
+                    h["position_at_end"] = {{"x", it->position.x()},
+                                            {"y", it->position.y()},
+                                            {"alt", -it->position.z()}};
                     break;
                 }
             }
@@ -404,22 +423,26 @@ std::string briefing(const json& s) {
         return b;
     };
     const json& p = s.value("phases", json::object());
-    std::snprintf(line, sizeof line, "  gate open %s s, take-off %s s, kill switch %s s, last touchdown %s s\n",
-                  num(p.value("gate_open", json()), "%.2f").c_str(), num(p.value("take_off", json()), "%.2f").c_str(),
+    std::snprintf(line, sizeof line,
+                  "  gate open %s s, take-off %s s, kill switch %s s, last touchdown %s s\n",
+                  num(p.value("gate_open", json()), "%.2f").c_str(),
+                  num(p.value("take_off", json()), "%.2f").c_str(),
                   num(p.value("kill_switch", json()), "%.2f").c_str(),
                   num(p.value("last_touchdown", json()), "%.2f").c_str());
     out += line;
     for (const json& a : p.value("automatic", json::array())) {
-        std::snprintf(line, sizeof line, "  automatic flight %s to %s s\n", num(a["from"], "%.2f").c_str(),
-                      num(a["to"], "%.2f").c_str());
+        std::snprintf(line, sizeof line, "  automatic flight %s to %s s\n",
+                      num(a["from"], "%.2f").c_str(), num(a["to"], "%.2f").c_str());
         out += line;
     }
     const json& t = s.value("tracking", json::object());
     if (t.contains("manual_hover")) {
         const json& m = t["manual_hover"];
         if (m["roll"].is_object())
-            std::snprintf(line, sizeof line, "  manual hover: true roll within %s deg, pitch within %s deg\n",
-                          num(m["roll"]["max_deg"], "%.2f").c_str(), num(m["pitch"]["max_deg"], "%.2f").c_str()),
+            std::snprintf(line, sizeof line,
+                          "  manual hover: true roll within %s deg, pitch within %s deg\n",
+                          num(m["roll"]["max_deg"], "%.2f").c_str(),
+                          num(m["pitch"]["max_deg"], "%.2f").c_str()),
                 out += line;
     }
     for (const json& h : t.value("automatic", json::array())) {
@@ -427,12 +450,16 @@ std::string briefing(const json& s) {
         const json& st = h["settled"];
         if (st["horizontal"].is_object())
             std::snprintf(line, sizeof line,
-                          "  automatic hold (still air, from 5 s): rms %s m horizontal, %s m vertical; max %s m, %s m\n",
-                          num(st["horizontal"]["rms_m"], "%.3f").c_str(), num(st["vertical"]["rms_m"], "%.3f").c_str(),
-                          num(st["horizontal"]["max_m"], "%.3f").c_str(), num(st["vertical"]["max_m"], "%.3f").c_str()),
+                          "  automatic hold (still air, from 5 s): rms %s m horizontal, %s m "
+                          "vertical; max %s m, %s m\n",
+                          num(st["horizontal"]["rms_m"], "%.3f").c_str(),
+                          num(st["vertical"]["rms_m"], "%.3f").c_str(),
+                          num(st["horizontal"]["max_m"], "%.3f").c_str(),
+                          num(st["vertical"]["max_m"], "%.3f").c_str()),
                 out += line;
         for (const json& g : h["gusts"]) {
-            std::snprintf(line, sizeof line, "  gust at %s s (%s N): moved %s m, back within 0.15 m after %s s\n",
+            std::snprintf(line, sizeof line,
+                          "  gust at %s s (%s N): moved %s m, back within 0.15 m after %s s\n",
                           num(g["start"], "%.1f").c_str(), num(g["force_N"], "%.3f").c_str(),
                           num(g["max_deviation_m"], "%.3f").c_str(),
                           num(g["back_within_0_15_m_after_s"], "%.1f").c_str());

@@ -19,14 +19,14 @@
 namespace sim::scenario {
 
 struct FlightFacts {
-    const Scenario* scenario = nullptr;           // null: the idle board
-    const world::World* world = nullptr;          // null: no world ran
-    const ground::Station* station = nullptr;     // null: no in-process ground station
+    const Scenario* scenario = nullptr;        // null: the idle board
+    const world::World* world = nullptr;       // null: no world ran
+    const ground::Station* station = nullptr;  // null: no in-process ground station
     const std::vector<LedChange>* led = nullptr;
     std::vector<const std::vector<PulseChange>*> motorPulses;  // the four PWM generators' histories
-    std::optional<FlightLog> log;                 // the saved flight.tsv, when there is one
-    std::string console;                          // UART1's text
-    double endTime = 0;                           // s, when the run ended
+    std::optional<FlightLog> log;  // the saved flight.tsv, when there is one
+    std::string console;           // UART1's text
+    double endTime = 0;            // s, when the run ended
 };
 
 // The "phases", "led" and "tracking" parts of summary.json.

@@ -12,7 +12,8 @@ std::vector<std::string> splitTabs(std::string_view line) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t tab = line.find('\t', start);
-        out.emplace_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        out.emplace_back(line.substr(
+            start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
         if (tab == std::string_view::npos) break;
         start = tab + 1;
     }
@@ -55,8 +56,10 @@ FlightLog parseFlightLog(std::string_view text) {
             row[i] = std::strtod(fields[i].c_str(), &stop);
             ok = !fields[i].empty() && stop && *stop == '\0';
         }
-        if (ok) log.rows.push_back(row);
-        else ++log.malformedLines;
+        if (ok)
+            log.rows.push_back(row);
+        else
+            ++log.malformedLines;
     }
     return log;
 }

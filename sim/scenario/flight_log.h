@@ -13,22 +13,56 @@ namespace sim::scenario {
 // Column indices of a row, in the order of the header line.
 namespace col {
 enum : int {
-    kTime = 0, kLoopPeriod, kX, kY, kZ, kCamRoll, kCamPitch, kCamYaw, kRoll, kPitch,
-    kRollRate, kPitchRate, kYawRate, kXSetpoint, kYSetpoint, kZSetpoint, kRollSetpoint,
-    kPitchSetpoint, kYawSetpoint, kRollRateSetpoint, kPitchRateSetpoint, kYawRateSetpoint,
-    kPidX, kPidY, kPidZ, kPidRoll, kPidPitch, kPidYaw, kPidRollRate, kPidPitchRate, kPidYawRate,
-    kRollTrim, kPitchTrim, kYawTrim, kThrottleTrim, kMotor0, kMotor1, kMotor2, kMotor3,
+    kTime = 0,
+    kLoopPeriod,
+    kX,
+    kY,
+    kZ,
+    kCamRoll,
+    kCamPitch,
+    kCamYaw,
+    kRoll,
+    kPitch,
+    kRollRate,
+    kPitchRate,
+    kYawRate,
+    kXSetpoint,
+    kYSetpoint,
+    kZSetpoint,
+    kRollSetpoint,
+    kPitchSetpoint,
+    kYawSetpoint,
+    kRollRateSetpoint,
+    kPitchRateSetpoint,
+    kYawRateSetpoint,
+    kPidX,
+    kPidY,
+    kPidZ,
+    kPidRoll,
+    kPidPitch,
+    kPidYaw,
+    kPidRollRate,
+    kPidPitchRate,
+    kPidYawRate,
+    kRollTrim,
+    kPitchTrim,
+    kYawTrim,
+    kThrottleTrim,
+    kMotor0,
+    kMotor1,
+    kMotor2,
+    kMotor3,
     kCount
 };
 }
 
 struct FlightLog {
-    std::optional<int> declaredRows;      // "# Sample size: N"
-    std::vector<std::string> header;      // column names as the header line gives them
+    std::optional<int> declaredRows;  // "# Sample size: N"
+    std::vector<std::string> header;  // column names as the header line gives them
     std::vector<std::string> units;
     std::vector<std::array<double, col::kCount>> rows;
-    int damagedPackets = 0;               // "# damaged packet" lines
-    int malformedLines = 0;               // lines that are not a row of 39 numbers
+    int damagedPackets = 0;  // "# damaged packet" lines
+    int malformedLines = 0;  // lines that are not a row of 39 numbers
 };
 
 FlightLog parseFlightLog(std::string_view text);

@@ -32,6 +32,7 @@ Endpoint parseEndpoint(const std::string& text, const std::string& scheme) {
 }
 
 struct TcpUartBridge::Impl {
+    bool verbose = true;
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor{io};
     std::unique_ptr<asio::ip::tcp::socket> client;
@@ -43,7 +44,9 @@ struct TcpUartBridge::Impl {
         client->close(ignored);
         client.reset();
         pendingOut.clear();
-        std::fprintf(stderr, "quad-sim: the ground station disconnected; waiting for another\n");
+        if (verbose)
+            std::fprintf(stderr,
+                         "quad-sim: the ground station disconnected; waiting for another\n");
     }
     void flush() {
         if (!client || pendingOut.empty()) return;
@@ -58,7 +61,9 @@ struct TcpUartBridge::Impl {
     }
 };
 
-TcpUartBridge::TcpUartBridge(Board& board, const Endpoint& listen) : impl_(std::make_unique<Impl>()), board_(board) {
+TcpUartBridge::TcpUartBridge(Board& board, const Endpoint& listen, bool verbose)
+    : impl_(std::make_unique<Impl>()), board_(board), verbose_(verbose) {
+    impl_->verbose = verbose;
     asio::ip::tcp::resolver resolver(impl_->io);
     const auto results = resolver.resolve(listen.host, std::to_string(listen.port));
     const asio::ip::tcp::endpoint ep = *results.begin();
@@ -70,9 +75,13 @@ TcpUartBridge::TcpUartBridge(Board& board, const Endpoint& listen) : impl_(std::
     board_.uart0().attachPeer(this);
 }
 
-TcpUartBridge::~TcpUartBridge() { board_.uart0().attachPeer(nullptr); }
+TcpUartBridge::~TcpUartBridge() {
+    board_.uart0().attachPeer(nullptr);
+}
 
-std::uint16_t TcpUartBridge::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t TcpUartBridge::port() const {
+    return impl_->acceptor.local_endpoint().port();
+}
 
 void TcpUartBridge::waitForClient() {
     while (!impl_->client) {
@@ -91,7 +100,7 @@ void TcpUartBridge::poll() {
         socket->set_option(asio::ip::tcp::no_delay(true));
         impl_->client = std::move(socket);
         ++clients_;
-        std::fprintf(stderr, "quad-sim: ground station connected\n");
+        if (verbose_) std::fprintf(stderr, "quad-sim: ground station connected\n");
     }
     impl_->flush();
     if (!impl_->client) return;
@@ -122,7 +131,8 @@ struct MocapUdpSender::Impl {
     asio::ip::udp::endpoint to;
 };
 
-MocapUdpSender::MocapUdpSender(world::MotionCapture& mocap, const Endpoint& to) : impl_(std::make_unique<Impl>()) {
+MocapUdpSender::MocapUdpSender(world::MotionCapture& mocap, const Endpoint& to)
+    : impl_(std::make_unique<Impl>()) {
     asio::ip::udp::resolver resolver(impl_->io);
     impl_->to = *resolver.resolve(asio::ip::udp::v4(), to.host, std::to_string(to.port)).begin();
     impl_->socket.open(asio::ip::udp::v4());

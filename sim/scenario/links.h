@@ -25,8 +25,8 @@ Endpoint parseEndpoint(const std::string& text, const std::string& scheme);
 // its line rate, back to back, and the UART's bytes go to the client. A client that leaves can be
 // replaced by a new one; bytes sent while nobody is connected are lost, as on an open serial line.
 class TcpUartBridge : public UartLinePeer {
-public:
-    TcpUartBridge(Board& board, const Endpoint& listen);
+  public:
+    TcpUartBridge(Board& board, const Endpoint& listen, bool verbose = true);
     ~TcpUartBridge() override;
 
     // Blocks until the first client connects.
@@ -41,17 +41,18 @@ public:
     std::uint64_t bytesOut() const { return bytesOut_; }
     int clients() const { return clients_; }
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     Board& board_;
+    bool verbose_;
     std::uint64_t bytesIn_ = 0, bytesOut_ = 0;
     int clients_ = 0;
 };
 
 // Motion capture out: one datagram per delivered sample (format in docs/simulator.md).
 class MocapUdpSender {
-public:
+  public:
     static constexpr std::size_t kDatagramSize = 40;
     MocapUdpSender(world::MotionCapture& mocap, const Endpoint& to);
     ~MocapUdpSender();
@@ -60,7 +61,7 @@ public:
     // The datagram of one sample.
     static std::vector<std::uint8_t> encode(const world::MocapSample& s);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::uint64_t sent_ = 0;
@@ -69,12 +70,12 @@ private:
 // Keeps virtual time from running ahead of the wall clock: an event every millisecond of virtual
 // time waits until the wall clock has caught up.
 class RealtimePacer {
-public:
+  public:
     explicit RealtimePacer(Clock& clock, std::function<void()> eachTick = {});
     // Wall seconds spent waiting.
     double waitedSeconds() const { return waited_.count(); }
 
-private:
+  private:
     Clock& clock_;
     std::function<void()> eachTick_;
     std::chrono::steady_clock::time_point start_;

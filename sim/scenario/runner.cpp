@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "ground/codec.h"
+#include "ground/protocol.h"
 #include "ground/sim_peer.h"
 #include "ground/summary.h"
 #include "sim/board/board.h"
@@ -38,7 +39,9 @@ std::string defaultOutDir() {
     return name;
 }
 
-double since(Wall::time_point t) { return std::chrono::duration<double>(Wall::now() - t).count(); }
+double since(Wall::time_point t) {
+    return std::chrono::duration<double>(Wall::now() - t).count();
+}
 
 // What the flight is doing, for the progress line.
 std::string phaseNow(Board& board, const world::World* world, const ground::SimPeer* peer) {
@@ -57,16 +60,26 @@ std::string phaseNow(Board& board, const world::World* world, const ground::SimP
     const Nanos now = board.clock().now();
     if (now - led.back().at < 120 * kMs && led.size() > 1 && led.back().at > led.front().at) {
         // Changes every 50 ms: automatic flight.
-        if (led.size() >= 3 && led[led.size() - 1].at - led[led.size() - 2].at < 80 * kMs) return "automatic";
+        if (led.size() >= 3 && led[led.size() - 1].at - led[led.size() - 2].at < 80 * kMs)
+            return "automatic";
     }
     if (!board.gpio().ledOn()) return "start-up / gate";
     if (world) return world->body().onGround() ? "manual, on the ground" : "manual, airborne";
     return "loop";
 }
 
-// A command of the scenario as the station sends it.
+// A command of the scenario as the station sends it; throws std::invalid_argument for an unknown
+// command or a value that does not fit it.
 ground::Packet commandPacket(const scenario::GroundCommand& c) {
     const auto id = static_cast<std::uint16_t>(c.id);
+    const auto info = ground::findCommand(c.command);
+    if (!info)
+        throw std::invalid_argument("ground_station.command: unknown command '" + c.command + "'");
+    if (info->dataType == ground::DataType::Float && !c.value)
+        throw std::invalid_argument("ground_station.command: " + c.command + " needs a value");
+    if (info->dataType != ground::DataType::Float && c.value)
+        throw std::invalid_argument("ground_station.command: " + c.command +
+                                    " takes a text, not a value");
     if (c.value) return ground::settingCommand(c.command, static_cast<float>(*c.value), id);
     if (c.text) return ground::command(c.command, id, ground::textPayload(*c.text));
     return ground::command(c.command, id);
@@ -75,8 +88,10 @@ ground::Packet commandPacket(const scenario::GroundCommand& c) {
 void drawPlots(const std::string& outDir, bool quiet) {
     const std::string script = std::string(QUAD_SOURCE_DIR) + "/tools/plot_flight.py";
     if (!std::filesystem::exists(script) || !std::filesystem::exists("/usr/bin/python3")) return;
-    const std::string cmd = "/usr/bin/python3 '" + script + "' '" + outDir + "'" + (quiet ? " >/dev/null 2>&1" : " >&2");
-    if (std::system(cmd.c_str()) != 0 && !quiet) std::fprintf(stderr, "quad-sim: plotting failed (see above)\n");
+    const std::string cmd = "/usr/bin/python3 '" + script + "' '" + outDir + "'" +
+                            (quiet ? " >/dev/null 2>&1" : " >&2");
+    if (std::system(cmd.c_str()) != 0 && !quiet)
+        std::fprintf(stderr, "quad-sim: plotting failed (see above)\n");
 }
 
 }  // namespace
@@ -92,7 +107,8 @@ RunResult runFlight(const RunOptions& options) {
         if (options.scenario) sc = scenario::loadScenario(*options.scenario);
         if (options.uart0 != "internal") tcp = scenario::parseEndpoint(options.uart0, "tcp");
         if (!options.mocapOut.empty()) udp = scenario::parseEndpoint(options.mocapOut, "udp");
-        if (udp && !sc) throw std::invalid_argument("--mocap-out needs a scenario (a world to capture)");
+        if (udp && !sc)
+            throw std::invalid_argument("--mocap-out needs a scenario (a world to capture)");
         if (sc && tcp == std::nullopt) {
             for (const auto& c : sc->ground.commands) (void)commandPacket(c);  // names and values
         }
@@ -127,7 +143,9 @@ RunResult runFlight(const RunOptions& options) {
     std::unique_ptr<scenario::TcpUartBridge> bridge;
     if (!tcp) {
         ground::SimPeer::Options peerOptions;
-        if (sc) peerOptions.station.updatePeriod = static_cast<ground::Time>(1e9 / sc->ground.updateRate);
+        if (sc)
+            peerOptions.station.updatePeriod =
+                static_cast<ground::Time>(1e9 / sc->ground.updateRate);
         groundStation = std::make_unique<ground::SimPeer>(board, peerOptions);
         groundStation->station().log().saveTo(result.outDir + "/flight.tsv");
         if (world) {
@@ -146,14 +164,15 @@ RunResult runFlight(const RunOptions& options) {
                     return p;
                 });
             for (const auto& c : sc->ground.commands)
-                groundStation->station().scheduleCommand(static_cast<ground::Time>(c.at * 1e9), commandPacket(c));
+                groundStation->station().scheduleCommand(static_cast<ground::Time>(c.at * 1e9),
+                                                         commandPacket(c));
         }
         groundStation->poke();
     } else {
-        bridge = std::make_unique<scenario::TcpUartBridge>(board, *tcp);
+        bridge = std::make_unique<scenario::TcpUartBridge>(board, *tcp, !options.quiet);
         if (!options.quiet)
-            std::fprintf(stderr, "quad-sim: waiting for a ground station on tcp:%s:%u\n", tcp->host.c_str(),
-                         bridge->port());
+            std::fprintf(stderr, "quad-sim: waiting for a ground station on tcp:%s:%u\n",
+                         tcp->host.c_str(), bridge->port());
         bridge->waitForClient();
     }
     std::unique_ptr<scenario::MocapUdpSender> mocapOut;
@@ -217,7 +236,9 @@ RunResult runFlight(const RunOptions& options) {
     facts.endTime = result.virtualSeconds;
 
     nlohmann::json summary;
-    summary["scenario"] = sc ? nlohmann::json{{"name", sc->name}, {"file", sc->file}, {"description", sc->description}}
+    summary["scenario"] = sc ? nlohmann::json{{"name", sc->name},
+                                              {"file", sc->file},
+                                              {"description", sc->description}}
                              : nlohmann::json(nullptr);
     summary["end_reason"] = result.endReason;
     summary["firmware_result"] =
@@ -228,12 +249,16 @@ RunResult runFlight(const RunOptions& options) {
     summary["time"] = {
         {"virtual_s", result.virtualSeconds},
         {"wall_s", result.wallSeconds},
-        {"virtual_per_wall", result.wallSeconds > 0 ? result.virtualSeconds / result.wallSeconds : 0.0},
-        {"flight_virtual_s", result.flightVirtualSeconds ? nlohmann::json(*result.flightVirtualSeconds) : nullptr},
-        {"flight_wall_s", result.flightWallSeconds ? nlohmann::json(*result.flightWallSeconds) : nullptr},
-        {"flight_virtual_per_wall", result.flightWallSeconds && *result.flightWallSeconds > 0
-                                        ? nlohmann::json(*result.flightVirtualSeconds / *result.flightWallSeconds)
-                                        : nullptr},
+        {"virtual_per_wall",
+         result.wallSeconds > 0 ? result.virtualSeconds / result.wallSeconds : 0.0},
+        {"flight_virtual_s",
+         result.flightVirtualSeconds ? nlohmann::json(*result.flightVirtualSeconds) : nullptr},
+        {"flight_wall_s",
+         result.flightWallSeconds ? nlohmann::json(*result.flightWallSeconds) : nullptr},
+        {"flight_virtual_per_wall",
+         result.flightWallSeconds && *result.flightWallSeconds > 0
+             ? nlohmann::json(*result.flightVirtualSeconds / *result.flightWallSeconds)
+             : nullptr},
         {"world_wall_s", result.worldWallSeconds},
         {"waited_for_wall_clock_s", pacer ? pacer->waitedSeconds() : 0.0}};
     // Legacy flat figures, kept for scripts that read them.
@@ -248,20 +273,26 @@ RunResult runFlight(const RunOptions& options) {
     summary["ground_station"] =
         groundStation ? ground::summarize(groundStation->station()) : nlohmann::json(nullptr);
     if (bridge)
-        summary["tcp"] = {{"clients", bridge->clients()}, {"bytes_in", bridge->bytesIn()}, {"bytes_out", bridge->bytesOut()}};
+        summary["tcp"] = {{"clients", bridge->clients()},
+                          {"bytes_in", bridge->bytesIn()},
+                          {"bytes_out", bridge->bytesOut()}};
     if (mocapOut) summary["mocap_out"] = {{"datagrams", mocapOut->sent()}};
     if (world) {
-        summary["mocap"] = {{"captured", world->mocap().captured()}, {"dropped", world->mocap().dropped()}};
+        summary["mocap"] = {{"captured", world->mocap().captured()},
+                            {"dropped", world->mocap().dropped()}};
         nlohmann::json pilot = nlohmann::json::array();
-        for (const auto& e : world->pilot().events()) pilot.push_back({{"t", e.at / 1e9}, {"what", e.what}});
+        for (const auto& e : world->pilot().events())
+            pilot.push_back({{"t", e.at / 1e9}, {"what", e.what}});
         summary["pilot"] = pilot;
     }
     const nlohmann::json analysis = scenario::analyse(facts);
     for (const auto& [k, v] : analysis.items()) summary[k] = v;
     if (facts.log)
-        summary["log"] = {{"rows", facts.log->rows.size()},
-                          {"declared_rows", facts.log->declaredRows ? nlohmann::json(*facts.log->declaredRows) : nullptr},
-                          {"columns", facts.log->header.size()}};
+        summary["log"] = {
+            {"rows", facts.log->rows.size()},
+            {"declared_rows",
+             facts.log->declaredRows ? nlohmann::json(*facts.log->declaredRows) : nullptr},
+            {"columns", facts.log->header.size()}};
     std::ofstream(result.outDir + "/summary.json") << summary.dump(2) << "\n";
 
     if (options.plots && world) drawPlots(result.outDir, options.quiet);

@@ -17,23 +17,23 @@ struct RunOptions {
     std::string uart0 = "internal";       // "internal" or "tcp:HOST:PORT"
     std::string mocapOut;                 // "udp:HOST:PORT" or empty
     bool realtime = false;
-    bool console = false;                 // echo the console on the terminal
-    bool noSkip = false;                  // clock skipping off
-    bool quiet = false;                   // no progress or summary on the terminal
-    bool plots = true;                    // draw the PNG plots (needs /usr/bin/python3 with matplotlib)
+    bool console = false;  // echo the console on the terminal
+    bool noSkip = false;   // clock skipping off
+    bool quiet = false;    // no progress or summary on the terminal
+    bool plots = true;     // draw the PNG plots (needs /usr/bin/python3 with matplotlib)
 };
 
 struct RunResult {
-    int exitCode = 0;         // of quad-sim: 0 normal end, 1 firmware failure, 2 bad input
-    std::string endReason;    // "firmware returned", "end time", ...
+    int exitCode = 0;       // of quad-sim: 0 normal end, 1 firmware failure, 2 bad input
+    std::string endReason;  // "firmware returned", "end time", ...
     std::optional<int> firmwareResult;
     double virtualSeconds = 0;
     double wallSeconds = 0;
     // Power-up to the kill switch, when the pilot threw it.
     std::optional<double> flightVirtualSeconds, flightWallSeconds;
-    double worldWallSeconds = 0;   // inside the world's own events
+    double worldWallSeconds = 0;  // inside the world's own events
     std::string outDir;
-    std::string error;        // for exit code 2
+    std::string error;  // for exit code 2
 };
 
 // Runs one flight in this process. The firmware's statics are those of a fresh power-up only once

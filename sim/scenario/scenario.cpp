@@ -2,11 +2,12 @@
 // checked (a misspelt key is an error, not a silent default).
 #include "sim/scenario/scenario.h"
 
+#include <toml++/toml.h>
+
 #include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <toml++/toml.h>
 
 namespace sim::scenario {
 
@@ -22,11 +23,13 @@ std::string where(const toml::source_region& s) {
     return o.str();
 }
 
-std::string where(const toml::node& n) { return where(n.source()); }
+std::string where(const toml::node& n) {
+    return where(n.source());
+}
 
 // A table whose keys are taken one by one; whatever is left over is an unknown key.
 class Keys {
-public:
+  public:
     Keys(const toml::table& t, std::string name) : t_(t), name_(std::move(name)) {}
 
     template <typename T>
@@ -97,7 +100,8 @@ public:
         if (!n) return nullptr;
         used_.insert(std::string(key));
         const toml::array* a = n->as_array();
-        if (!a || !a->is_array_of_tables()) fail(*n, key, "an array of tables ([[" + std::string(key) + "]])");
+        if (!a || !a->is_array_of_tables())
+            fail(*n, key, "an array of tables ([[" + std::string(key) + "]])");
         return a;
     }
 
@@ -107,21 +111,24 @@ public:
         for (const auto& entry : t_) {
             const toml::key& k = entry.first;
             if (!used_.count(std::string(k.str())))
-                throw ScenarioError(where(k.source()) + ": unknown key '" + std::string(k.str()) + "' in " + name_);
+                throw ScenarioError(where(k.source()) + ": unknown key '" + std::string(k.str()) +
+                                    "' in " + name_);
         }
     }
 
-    [[noreturn]] void fail(const toml::node& n, std::string_view key, const std::string& what) const {
+    [[noreturn]] void fail(const toml::node& n, std::string_view key,
+                           const std::string& what) const {
         throw ScenarioError(where(n) + ": " + name_ + "." + std::string(key) + " must be " + what);
     }
     [[noreturn]] void failAt(std::string_view key, const std::string& what) const {
         const toml::node* n = t_.get(key);
-        throw ScenarioError((n ? where(*n) : name_) + ": " + name_ + "." + std::string(key) + " " + what);
+        throw ScenarioError((n ? where(*n) : name_) + ": " + name_ + "." + std::string(key) + " " +
+                            what);
     }
     const std::string& name() const { return name_; }
     const toml::table& raw() const { return t_; }
 
-private:
+  private:
     const toml::table& t_;
     std::string name_;
     std::set<std::string> used_;
@@ -129,7 +136,8 @@ private:
 
 void readAirframe(Keys k, world::Airframe& a) {
     k.positive("mass", a.mass);
-    if (k.vec3("inertia", a.inertia) && (a.inertia.minCoeff() <= 0)) k.failAt("inertia", "must be above 0");
+    if (k.vec3("inertia", a.inertia) && (a.inertia.minCoeff() <= 0))
+        k.failAt("inertia", "must be above 0");
     k.positive("arm", a.arm);
     k.get("rotor_height", a.rotorHeight);
     k.positive("prop_diameter", a.propDiameter);
@@ -141,7 +149,8 @@ void readAirframe(Keys k, world::Airframe& a) {
     k.positive("rotor_inertia", a.rotorInertia, true);
     k.positive("esc_pulse_min_us", a.escPulseMinUs);
     k.positive("esc_pulse_max_us", a.escPulseMaxUs);
-    if (a.escPulseMaxUs <= a.escPulseMinUs) k.failAt("esc_pulse_max_us", "must be above esc_pulse_min_us");
+    if (a.escPulseMaxUs <= a.escPulseMinUs)
+        k.failAt("esc_pulse_max_us", "must be above esc_pulse_min_us");
     k.positive("rotor_drag_per_s", a.rotorDragPerSecond, true);
     k.positive("side_drag_area", a.sideDragArea, true);
     k.positive("top_drag_area", a.topDragArea, true);
@@ -248,11 +257,17 @@ PilotAction readAction(Keys k, const world::StickCalibration& cal) {
     if (a.at < 0) k.failAt("at", "must be at least 0");
     std::string task;
     if (!k.get("task", task)) k.failAt("task", "is missing");
-    static const std::pair<const char*, K> kinds[] = {
-        {"sticks", K::Sticks},         {"ramp", K::Ramp},       {"take_off", K::TakeOff},
-        {"hold_altitude", K::HoldAltitude}, {"hold_position", K::HoldPosition},
-        {"hold_heading", K::HoldHeading},   {"release", K::Release}, {"automatic", K::Automatic},
-        {"manual", K::Manual},         {"land", K::Land},       {"kill", K::Kill}};
+    static const std::pair<const char*, K> kinds[] = {{"sticks", K::Sticks},
+                                                      {"ramp", K::Ramp},
+                                                      {"take_off", K::TakeOff},
+                                                      {"hold_altitude", K::HoldAltitude},
+                                                      {"hold_position", K::HoldPosition},
+                                                      {"hold_heading", K::HoldHeading},
+                                                      {"release", K::Release},
+                                                      {"automatic", K::Automatic},
+                                                      {"manual", K::Manual},
+                                                      {"land", K::Land},
+                                                      {"kill", K::Kill}};
     bool found = false;
     for (const auto& [n, kind] : kinds) {
         if (task == n) {
@@ -261,8 +276,10 @@ PilotAction readAction(Keys k, const world::StickCalibration& cal) {
         }
     }
     if (!found)
-        k.failAt("task", "must be one of sticks, ramp, take_off, hold_altitude, hold_position, hold_heading, "
-                         "release, automatic, manual, land, kill");
+        k.failAt(
+            "task",
+            "must be one of sticks, ramp, take_off, hold_altitude, hold_position, hold_heading, "
+            "release, automatic, manual, land, kill");
     switch (a.kind) {
         case K::Sticks: {
             static const char* names[6] = {"throttle", "roll", "pitch", "yaw", "gear", "flap"};
@@ -274,19 +291,27 @@ PilotAction readAction(Keys k, const world::StickCalibration& cal) {
                 if (auto word = n->value<std::string>()) {
                     std::string w;
                     k.get(names[ch], w);
-                    if (ch == world::kGear && w == "kill") a.channels[ch] = cal.gearKill;
-                    else if (ch == world::kGear && w == "run") a.channels[ch] = cal.gearRun;
-                    else if (ch == world::kFlap && w == "auto") a.channels[ch] = cal.flapAuto;
-                    else if (ch == world::kFlap && w == "manual") a.channels[ch] = cal.flapManual;
-                    else k.failAt(names[ch], "must be a pulse width in counts (gear also \"kill\"/\"run\", "
-                                             "flap \"auto\"/\"manual\")");
+                    if (ch == world::kGear && w == "kill")
+                        a.channels[ch] = cal.gearKill;
+                    else if (ch == world::kGear && w == "run")
+                        a.channels[ch] = cal.gearRun;
+                    else if (ch == world::kFlap && w == "auto")
+                        a.channels[ch] = cal.flapAuto;
+                    else if (ch == world::kFlap && w == "manual")
+                        a.channels[ch] = cal.flapManual;
+                    else
+                        k.failAt(names[ch],
+                                 "must be a pulse width in counts (gear also \"kill\"/\"run\", "
+                                 "flap \"auto\"/\"manual\")");
                 } else {
                     double v = 0;
                     k.positive(names[ch], v, true);
                     a.channels[ch] = v;
                 }
             }
-            if (!any) k.failAt("task", "sticks needs at least one of throttle, roll, pitch, yaw, gear, flap");
+            if (!any)
+                k.failAt("task",
+                         "sticks needs at least one of throttle, roll, pitch, yaw, gear, flap");
             break;
         }
         case K::Ramp: {
@@ -313,7 +338,8 @@ PilotAction readAction(Keys k, const world::StickCalibration& cal) {
             break;
         }
         case K::Automatic:
-            if (k.get("steady", a.steady) && a.steady != "average" && a.steady != "current" && a.steady != "center")
+            if (k.get("steady", a.steady) && a.steady != "average" && a.steady != "current" &&
+                a.steady != "center")
                 k.failAt("steady", "must be \"average\", \"current\" or \"center\"");
             break;
         default:
@@ -330,11 +356,14 @@ void readPilot(Keys k, world::WorldConfig& w) {
     k.positive("altitude_kp", s.altitudeKp, true);
     k.positive("altitude_ki", s.altitudeKi, true);
     k.positive("altitude_kd", s.altitudeKd, true);
+    k.positive("takeoff_throttle", s.takeoffThrottle);
+    k.positive("takeoff_brisk_s", s.takeoffBrisk, true);
     k.positive("spool_rate", s.spoolRate);
     k.positive("climb_rate", s.climbRate);
     k.positive("descent_rate", s.descentRate);
     k.positive("position_kp", s.positionKp, true);
     k.positive("position_kd", s.positionKd, true);
+    k.positive("position_ki", s.positionKi, true);
     double deg = s.maxTilt * 180 / M_PI;
     if (k.positive("max_tilt_deg", deg)) s.maxTilt = deg * M_PI / 180;
     k.positive("heading_kp", s.headingKp, true);
@@ -348,7 +377,8 @@ void readPilot(Keys k, world::WorldConfig& w) {
     if (k.positive("full_stick_yaw_rate_dps", deg)) s.fullStickYawRate = deg * M_PI / 180;
     k.positive("trim_window_s", s.trimWindow);
     if (const toml::array* actions = k.tables("action")) {
-        for (const toml::node& n : *actions) w.pilot.push_back(readAction(Keys(*n.as_table(), "pilot.action"), w.radio.sticks));
+        for (const toml::node& n : *actions)
+            w.pilot.push_back(readAction(Keys(*n.as_table(), "pilot.action"), w.radio.sticks));
     }
     k.done();
 }
@@ -361,7 +391,8 @@ void readGround(Keys k, GroundStationConfig& g) {
             Keys c(*n.as_table(), "ground_station.command");
             GroundCommand cmd;
             if (!c.get("at", cmd.at)) c.failAt("at", "is missing (s)");
-            if (!c.get("command", cmd.command) || cmd.command.empty()) c.failAt("command", "is missing (a command name)");
+            if (!c.get("command", cmd.command) || cmd.command.empty())
+                c.failAt("command", "is missing (a command name)");
             double v;
             if (c.get("value", v)) cmd.value = v;
             std::string text;
@@ -412,7 +443,8 @@ Scenario fromTable(const toml::table& root, const std::string& sourceName) {
     if (const toml::table* t = k.table("radio")) readRadio(Keys(*t, "radio"), w.radio);
     if (const toml::table* t = k.table("mocap")) readMocap(Keys(*t, "mocap"), w.mocap);
     if (const toml::table* t = k.table("pilot")) readPilot(Keys(*t, "pilot"), w);
-    if (const toml::table* t = k.table("ground_station")) readGround(Keys(*t, "ground_station"), s.ground);
+    if (const toml::table* t = k.table("ground_station"))
+        readGround(Keys(*t, "ground_station"), s.ground);
     k.done();
     return s;
 }
@@ -425,7 +457,8 @@ Scenario parseScenario(std::string_view text, const std::string& sourceName) {
         return fromTable(root, sourceName);
     } catch (const toml::parse_error& e) {
         std::ostringstream o;
-        o << sourceName << ":" << e.source().begin.line << ":" << e.source().begin.column << ": " << e.description();
+        o << sourceName << ":" << e.source().begin.line << ":" << e.source().begin.column << ": "
+          << e.description();
         throw ScenarioError(o.str());
     }
 }

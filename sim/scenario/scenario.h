@@ -15,24 +15,24 @@ namespace sim::scenario {
 
 // A command the ground station sends at a time, with the message id the scenario gives it.
 struct GroundCommand {
-    double at = 0;                   // s
-    std::string command;             // a name of the command table, e.g. "setthrottle"
-    std::optional<double> value;     // for commands that carry a number
-    std::optional<std::string> text; // for commands that carry a text (e.g. "debug")
-    int id = 0;                      // message id, 0..65535
+    double at = 0;                    // s
+    std::string command;              // a name of the command table, e.g. "setthrottle"
+    std::optional<double> value;      // for commands that carry a number
+    std::optional<std::string> text;  // for commands that carry a text (e.g. "debug")
+    int id = 0;                       // message id, 0..65535
 };
 
 struct GroundStationConfig {
-    double updateRate = 10;       // Hz of position updates
-    double staleAfter = 0.2;      // s: older motion capture is not forwarded
+    double updateRate = 10;   // Hz of position updates
+    double staleAfter = 0.2;  // s: older motion capture is not forwarded
     std::vector<GroundCommand> commands;
 };
 
 struct Scenario {
     std::string name;
     std::string description;
-    std::string file;              // where it was read from, empty for a built-in one
-    double endTime = 60;           // s of virtual time
+    std::string file;     // where it was read from, empty for a built-in one
+    double endTime = 60;  // s of virtual time
     std::optional<std::uint64_t> seed;
     world::WorldConfig world;
     GroundStationConfig ground;

@@ -11,7 +11,8 @@ std::array<Airframe::Rotor, 4> Airframe::rotors() const {
     // estimator's angles count.
     const double d = arm / std::sqrt(2.0);
     const double z = -rotorHeight;
-    return {{{Vec3(-d, d, z), +1}, {Vec3(d, d, z), -1}, {Vec3(-d, -d, z), -1}, {Vec3(d, -d, z), +1}}};
+    return {
+        {{Vec3(-d, d, z), +1}, {Vec3(d, d, z), -1}, {Vec3(-d, -d, z), -1}, {Vec3(d, -d, z), +1}}};
 }
 
 AirframeDerived::AirframeDerived(const Airframe& a, double gravity, double rho) {

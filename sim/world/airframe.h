@@ -10,22 +10,22 @@
 namespace sim::world {
 
 struct Airframe {
-    double mass = 1.096;                     // kg, all-up
-    Vec3 inertia{0.0114, 0.0118, 0.0212};    // kg m^2, principal moments about body x, y, z
-    double arm = 0.225;                      // m, centre to motor axis (450 mm wheelbase)
-    double rotorHeight = 0.050;              // m, rotor plane above the centre of mass
-    double propDiameter = 0.254;             // m (10 inch)
-    double thrustCoefficient = 0.112;        // C_T, static
-    double powerCoefficient = 0.045;         // C_P, static (torque coefficient C_P / 2 pi)
-    double zeroThrustAdvanceRatio = 0.55;    // J at which C_T falls to 0 (linear in J)
-    double maxRpm = 7000;                    // rotor speed at a 2 ms pulse, under load
-    double motorTimeConstant = 0.050;        // s, first-order lag of the rotor speed
-    double rotorInertia = 6.5e-5;            // kg m^2, propeller and motor bell
-    double escPulseMinUs = 1000;             // us, zero throttle (ESC calibrated end points)
-    double escPulseMaxUs = 2000;             // us, full throttle
-    double rotorDragPerSecond = 0.40;        // 1/s: in-plane rotor drag / mass at hover speed
-    double sideDragArea = 0.030;             // m^2, C_D A of the body, horizontal flow
-    double topDragArea = 0.080;              // m^2, C_D A of the body, vertical flow
+    double mass = 1.096;                       // kg, all-up
+    Vec3 inertia{0.0114, 0.0118, 0.0212};      // kg m^2, principal moments about body x, y, z
+    double arm = 0.225;                        // m, centre to motor axis (450 mm wheelbase)
+    double rotorHeight = 0.050;                // m, rotor plane above the centre of mass
+    double propDiameter = 0.254;               // m (10 inch)
+    double thrustCoefficient = 0.112;          // C_T, static
+    double powerCoefficient = 0.045;           // C_P, static (torque coefficient C_P / 2 pi)
+    double zeroThrustAdvanceRatio = 0.55;      // J at which C_T falls to 0 (linear in J)
+    double maxRpm = 7000;                      // rotor speed at a 2 ms pulse, under load
+    double motorTimeConstant = 0.050;          // s, first-order lag of the rotor speed
+    double rotorInertia = 6.5e-5;              // kg m^2, propeller and motor bell
+    double escPulseMinUs = 1000;               // us, zero throttle (ESC calibrated end points)
+    double escPulseMaxUs = 2000;               // us, full throttle
+    double rotorDragPerSecond = 0.40;          // 1/s: in-plane rotor drag / mass at hover speed
+    double sideDragArea = 0.030;               // m^2, C_D A of the body, horizontal flow
+    double topDragArea = 0.080;                // m^2, C_D A of the body, vertical flow
     Vec3 rotationalDamping{5e-4, 5e-4, 5e-4};  // N m s/rad, the frame's own aerodynamic damping
 
     // Motor positions (body FRD, relative to the centre of mass) and spin directions, +1 clockwise

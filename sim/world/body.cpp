@@ -51,7 +51,8 @@ QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState,
         const Vec3 v = air + s.rate.cross(r);  // air-relative velocity at the hub
         // Flow up through the disc (climbing, or rolling that side up) unloads the rotor.
         const double vAxial = -v.z();
-        const double thrust = std::max(0.0, derived_.kThrust * w * w - derived_.kThrustAxial * w * vAxial);
+        const double thrust =
+            std::max(0.0, derived_.kThrust * w * w - derived_.kThrustAxial * w * vAxial);
         Vec3 f(-derived_.rotorDrag * w * v.x(), -derived_.rotorDrag * w * v.y(), -thrust);
         l.force += f;
         l.moment += r.cross(f);

@@ -24,7 +24,7 @@ struct RotorState {
 };
 
 class QuadBody {
-public:
+  public:
     QuadBody(const Airframe& airframe, double gravity, double airDensity);
 
     // Places the aircraft at rest on the ground.
@@ -52,13 +52,14 @@ public:
     const Airframe& airframe() const { return airframe_; }
     const AirframeDerived& derived() const { return derived_; }
 
-private:
+  private:
     struct Loads {
         Vec3 force;   // N, body frame, without gravity
         Vec3 moment;  // N m, body frame
         double thrust;
     };
-    Loads loads(const BodyState& s, const std::array<RotorState, 4>& rotors, const Vec3& wind) const;
+    Loads loads(const BodyState& s, const std::array<RotorState, 4>& rotors,
+                const Vec3& wind) const;
     void settle(double yaw);
 
     Airframe airframe_;

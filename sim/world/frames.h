@@ -20,7 +20,8 @@ struct Euler {
 };
 
 inline Quat quatFromEuler(const Euler& e) {
-    return Quat(Eigen::AngleAxisd(e.yaw, Vec3::UnitZ()) * Eigen::AngleAxisd(e.pitch, Vec3::UnitY()) *
+    return Quat(Eigen::AngleAxisd(e.yaw, Vec3::UnitZ()) *
+                Eigen::AngleAxisd(e.pitch, Vec3::UnitY()) *
                 Eigen::AngleAxisd(e.roll, Vec3::UnitX()));
 }
 

@@ -17,14 +17,14 @@ namespace sim::world {
 struct ImuConfig {
     // Raw offsets: the negatives of the firmware's bias constants, so its corrected readings are
     // the true ones.
-    Vec3 accelOffset{-0.023, -0.009, -0.087};  // g
-    Vec3 gyroOffset{-0.005, 0.014, -0.045};    // rad/s
-    double accelNoiseDensity = 400e-6;              // g/sqrt(Hz)
-    double gyroNoiseDensity = 0.005 * M_PI / 180;   // rad/s/sqrt(Hz)
-    double magNoise = 0.3;                          // uT rms
-    double samplePeriod = 0.001;                    // s: the sensor's internal sample rate
-    Vec3 earthField{20.0, 0.0, 45.0};               // uT, NED world
-    double temperature = 25.0;                      // degrees Celsius
+    Vec3 accelOffset{-0.023, -0.009, -0.087};      // g
+    Vec3 gyroOffset{-0.005, 0.014, -0.045};        // rad/s
+    double accelNoiseDensity = 400e-6;             // g/sqrt(Hz)
+    double gyroNoiseDensity = 0.005 * M_PI / 180;  // rad/s/sqrt(Hz)
+    double magNoise = 0.3;                         // uT rms
+    double samplePeriod = 0.001;                   // s: the sensor's internal sample rate
+    Vec3 earthField{20.0, 0.0, 45.0};              // uT, NED world
+    double temperature = 25.0;                     // degrees Celsius
 };
 
 // The true inertial quantities at one physics step.
@@ -35,7 +35,7 @@ struct ImuTruth {
 };
 
 class ImuPhysics {
-public:
+  public:
     ImuPhysics(const ImuConfig& config, double gravity, std::uint64_t seed);
 
     // What the sensing elements see at time t, given the truth there. Noise is a function of the
@@ -44,7 +44,7 @@ public:
 
     const ImuConfig& config() const { return config_; }
 
-private:
+  private:
     ImuConfig config_;
     double gravity_;
     double accelSigma_, gyroSigma_;

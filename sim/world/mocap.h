@@ -16,11 +16,11 @@
 namespace sim::world {
 
 struct MocapSample {
-    std::uint32_t sequence = 0;  // counts every sample taken, dropped ones included
-    Nanos measuredAt = 0;        // ns, instant of the pose
-    Nanos availableAt = 0;       // ns, when the system delivers it
-    double x = 0, y = 0, alt = 0;           // m
-    double roll = 0, pitch = 0, yaw = 0;    // rad
+    std::uint32_t sequence = 0;           // counts every sample taken, dropped ones included
+    Nanos measuredAt = 0;                 // ns, instant of the pose
+    Nanos availableAt = 0;                // ns, when the system delivers it
+    double x = 0, y = 0, alt = 0;         // m
+    double roll = 0, pitch = 0, yaw = 0;  // rad
 };
 
 struct Dropout {
@@ -29,17 +29,17 @@ struct Dropout {
 };
 
 struct MocapConfig {
-    double rate = 100;               // Hz
-    double latency = 0.008;          // s from the pose to its delivery
-    double positionNoise = 0.0003;   // m rms per axis
-    double angleNoise = 0.0015;      // rad rms per angle
-    std::vector<Dropout> dropouts;   // no samples in these windows
-    double randomDropoutRate = 0;    // 1/s: mean rate of further, random dropouts
+    double rate = 100;                 // Hz
+    double latency = 0.008;            // s from the pose to its delivery
+    double positionNoise = 0.0003;     // m rms per axis
+    double angleNoise = 0.0015;        // rad rms per angle
+    std::vector<Dropout> dropouts;     // no samples in these windows
+    double randomDropoutRate = 0;      // 1/s: mean rate of further, random dropouts
     double randomDropoutLength = 0.3;  // s each
 };
 
 class MotionCapture {
-public:
+  public:
     MotionCapture(Clock& clock, const MocapConfig& config, std::uint64_t seed);
 
     // Takes the sample of the instant `now` from the true state (the world calls this at the
@@ -49,7 +49,9 @@ public:
     // The newest sample delivered so far (deliveries are clock events), if any.
     const std::optional<MocapSample>& latest() const { return delivered_; }
     // Called for every sample as it is delivered (for example to send it on the network).
-    void onDelivery(std::function<void(const MocapSample&)> fn) { listeners_.push_back(std::move(fn)); }
+    void onDelivery(std::function<void(const MocapSample&)> fn) {
+        listeners_.push_back(std::move(fn));
+    }
 
     bool inDropout(Nanos t) const;
     std::uint64_t captured() const { return captured_; }
@@ -57,7 +59,7 @@ public:
     Nanos period() const { return period_; }
     const MocapConfig& config() const { return config_; }
 
-private:
+  private:
     Clock& clock_;
     MocapConfig config_;
     Noise noise_;

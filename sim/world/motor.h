@@ -11,7 +11,7 @@
 namespace sim::world {
 
 class Motor {
-public:
+  public:
     Motor(const Airframe& airframe, const AirframeDerived& derived);
 
     // The ESC sees the output's period and pulse (counts of 10 ns) at time `now`; it takes a new
@@ -26,7 +26,7 @@ public:
     double acceleration() const { return acceleration_; }  // rad/s^2 over the last step
     std::uint32_t latchedPulse() const { return latched_; }
 
-private:
+  private:
     double pulseMinCounts_, pulseMaxCounts_;
     double maxSpeed_;
     double tau_;

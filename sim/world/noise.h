@@ -8,9 +8,10 @@
 namespace sim::world {
 
 class Noise {
-public:
+  public:
     Noise() = default;
-    Noise(std::uint64_t seed, std::uint64_t stream) : key_(mix(seed * 0x9E3779B97F4A7C15ull ^ mix(stream + 1))) {}
+    Noise(std::uint64_t seed, std::uint64_t stream)
+        : key_(mix(seed * 0x9E3779B97F4A7C15ull ^ mix(stream + 1))) {}
 
     // Uniform in [0, 1).
     double uniform(std::uint64_t index, std::uint32_t component = 0) const {
@@ -25,7 +26,7 @@ public:
         return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
     }
 
-private:
+  private:
     static std::uint64_t mix(std::uint64_t z) {  // splitmix64 finaliser
         z += 0x9E3779B97F4A7C15ull;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;

@@ -10,23 +10,34 @@ namespace sim::world {
 std::string toString(PilotAction::Kind kind) {
     using K = PilotAction::Kind;
     switch (kind) {
-        case K::Sticks: return "sticks";
-        case K::Ramp: return "ramp";
-        case K::TakeOff: return "take_off";
-        case K::HoldAltitude: return "hold_altitude";
-        case K::HoldPosition: return "hold_position";
-        case K::HoldHeading: return "hold_heading";
-        case K::Release: return "release";
-        case K::Automatic: return "automatic";
-        case K::Manual: return "manual";
-        case K::Land: return "land";
-        case K::Kill: return "kill";
+        case K::Sticks:
+            return "sticks";
+        case K::Ramp:
+            return "ramp";
+        case K::TakeOff:
+            return "take_off";
+        case K::HoldAltitude:
+            return "hold_altitude";
+        case K::HoldPosition:
+            return "hold_position";
+        case K::HoldHeading:
+            return "hold_heading";
+        case K::Release:
+            return "release";
+        case K::Automatic:
+            return "automatic";
+        case K::Manual:
+            return "manual";
+        case K::Land:
+            return "land";
+        case K::Kill:
+            return "kill";
     }
     return "?";
 }
 
-Pilot::Pilot(Clock& clock, Transmitter& radio, const PilotSkill& skill, std::vector<PilotAction> timeline,
-             const QuadBody& body)
+Pilot::Pilot(Clock& clock, Transmitter& radio, const PilotSkill& skill,
+             std::vector<PilotAction> timeline, const QuadBody& body)
     : clock_(clock), radio_(radio), skill_(skill), timeline_(std::move(timeline)), body_(body) {
     std::stable_sort(timeline_.begin(), timeline_.end(),
                      [](const PilotAction& a, const PilotAction& b) { return a.at < b.at; });
@@ -41,7 +52,9 @@ void Pilot::start() {
     }
 }
 
-void Pilot::note(const std::string& what) { events_.push_back({clock_.now(), what}); }
+void Pilot::note(const std::string& what) {
+    events_.push_back({clock_.now(), what});
+}
 
 const Pilot::Seen& Pilot::seen() const {
     // The newest look that is at least a reaction time old (or the oldest one there is).
@@ -52,6 +65,11 @@ const Pilot::Seen& Pilot::seen() const {
 }
 
 namespace {
+
+double fromStick(double counts, double full, double min, double center, double max) {
+    return counts >= center ? (counts - center) / (max - center) * full
+                            : (counts - center) / (center - min) * full;
+}
 
 double toStick(double value, double full, double min, double center, double max) {
     const double k = value / full;
@@ -81,6 +99,20 @@ void Pilot::holdAltitude(double target, bool takeOff) {
 }
 
 void Pilot::holdPosition(double north, double east) {
+    if (!positionTask_) {
+        // Taking over the sticks where they are: what they hold now is the trim so far.
+        const StickCalibration& cal = radio_.config().sticks;
+        const double roll = fromStick(radio_.position(kRoll), skill_.fullStickRoll, cal.rollMin,
+                                      cal.rollCenter, cal.rollMax);
+        const double pitch = fromStick(radio_.position(kPitch), skill_.fullStickPitch, cal.pitchMin,
+                                       cal.pitchCenter, cal.pitchMax);
+        const double yaw = eulerFromQuat(body_.state().attitude).yaw;
+        const double g = 9.80665;
+        const double forward = -pitch * g, right = roll * g;
+        const double ki = std::max(skill_.positionKi, 1e-9);
+        northIntegral_ = (forward * std::cos(yaw) - right * std::sin(yaw)) / ki;
+        eastIntegral_ = (forward * std::sin(yaw) + right * std::cos(yaw)) / ki;
+    }
     positionTask_ = true;
     northTarget_ = north;
     eastTarget_ = east;
@@ -122,7 +154,8 @@ void Pilot::act(const PilotAction& a) {
             if (a.channel == kThrottle) altitudeTask_ = takingOff_ = landing_ = false;
             if (a.channel == kRoll || a.channel == kPitch) positionTask_ = false;
             if (a.channel == kYaw) headingTask_ = false;
-            std::snprintf(text, sizeof text, "ramp channel %d to %.0f over %.2f s", a.channel, a.to, a.duration);
+            std::snprintf(text, sizeof text, "ramp channel %d to %.0f over %.2f s", a.channel, a.to,
+                          a.duration);
             note(text);
             break;
         case K::TakeOff:
@@ -165,7 +198,8 @@ void Pilot::act(const PilotAction& a) {
                 ramps_[ch].reset();
             }
             radio_.set(kFlap, cal.flapAuto);
-            std::snprintf(text, sizeof text, "automatic (sticks %.0f %.0f %.0f %.0f)", v[0], v[1], v[2], v[3]);
+            std::snprintf(text, sizeof text, "automatic (sticks %.0f %.0f %.0f %.0f)", v[0], v[1],
+                          v[2], v[3]);
             note(text);
             break;
         }
@@ -206,7 +240,8 @@ void Pilot::update() {
     for (int ch = 0; ch < 6; ++ch) {
         auto& r = ramps_[ch];
         if (!r) continue;
-        const double k = r->length > 0 ? std::min(1.0, double(now - r->start) / double(r->length)) : 1.0;
+        const double k =
+            r->length > 0 ? std::min(1.0, double(now - r->start) / double(r->length)) : 1.0;
         radio_.set(ch, r->from + k * (r->to - r->from));
         if (k >= 1.0) r.reset();
     }
@@ -216,8 +251,11 @@ void Pilot::update() {
     if (altitudeTask_) {
         double throttle;
         if (takingOff_ && s.onGround) {
-            // Easing the throttle up until it lifts.
-            altitudeIntegral_ += skill_.spoolRate * dt;
+            // Up briskly to below the hover, then easing it up until it lifts.
+            const double brisk =
+                (skill_.takeoffThrottle - cal.throttleMin) / std::max(skill_.takeoffBrisk, dt);
+            altitudeIntegral_ +=
+                (altitudeIntegral_ < skill_.takeoffThrottle ? brisk : skill_.spoolRate) * dt;
             throttle = altitudeIntegral_;
         } else {
             if (takingOff_) {
@@ -225,7 +263,8 @@ void Pilot::update() {
                 altitudeRef_ = alt;
                 note("airborne");
             }
-            const double rate = altitudeTarget_ > altitudeRef_ ? skill_.climbRate : skill_.descentRate;
+            const double rate =
+                altitudeTarget_ > altitudeRef_ ? skill_.climbRate : skill_.descentRate;
             const double step = rate * dt;
             double refRate = 0;
             if (std::fabs(altitudeTarget_ - altitudeRef_) <= step) {
@@ -237,7 +276,8 @@ void Pilot::update() {
             const double e = altitudeRef_ - alt;
             if (!s.onGround) altitudeIntegral_ += skill_.altitudeKi * e * dt;
             altitudeIntegral_ = std::clamp(altitudeIntegral_, cal.throttleMin, cal.throttleMax);
-            throttle = altitudeIntegral_ + skill_.altitudeKp * e + skill_.altitudeKd * (refRate - climb);
+            throttle =
+                altitudeIntegral_ + skill_.altitudeKp * e + skill_.altitudeKd * (refRate - climb);
         }
         if (landing_ && s.onGround) {
             if (groundedSince_ < 0) groundedSince_ = now;
@@ -256,29 +296,38 @@ void Pilot::update() {
     if (positionTask_) {
         double roll = 0, pitch = 0;
         if (!s.onGround) {
-            const double an = skill_.positionKp * (northTarget_ - s.state.position.x()) -
+            const double en = northTarget_ - s.state.position.x(),
+                         ee = eastTarget_ - s.state.position.y();
+            northIntegral_ += en * dt;
+            eastIntegral_ += ee * dt;
+            const double an = skill_.positionKp * en + skill_.positionKi * northIntegral_ -
                               skill_.positionKd * s.state.velocity.x();
-            const double ae = skill_.positionKp * (eastTarget_ - s.state.position.y()) -
+            const double ae = skill_.positionKp * ee + skill_.positionKi * eastIntegral_ -
                               skill_.positionKd * s.state.velocity.y();
             const double forward = an * std::cos(yaw) + ae * std::sin(yaw);
             const double right = -an * std::sin(yaw) + ae * std::cos(yaw);
             pitch = std::clamp(-forward / g, -skill_.maxTilt, skill_.maxTilt);
             roll = std::clamp(right / g, -skill_.maxTilt, skill_.maxTilt);
         }
-        radio_.set(kRoll, toStick(roll, skill_.fullStickRoll, cal.rollMin, cal.rollCenter, cal.rollMax));
-        radio_.set(kPitch, toStick(pitch, skill_.fullStickPitch, cal.pitchMin, cal.pitchCenter, cal.pitchMax));
+        radio_.set(kRoll,
+                   toStick(roll, skill_.fullStickRoll, cal.rollMin, cal.rollCenter, cal.rollMax));
+        radio_.set(kPitch, toStick(pitch, skill_.fullStickPitch, cal.pitchMin, cal.pitchCenter,
+                                   cal.pitchMax));
     }
     if (headingTask_) {
         double rate = 0;
         if (!s.onGround)
-            rate = std::clamp(skill_.headingKp * wrapAngle(headingTarget_ - yaw), -skill_.maxYawRate,
-                              skill_.maxYawRate);
-        radio_.set(kYaw, toStick(rate, skill_.fullStickYawRate, cal.yawMin, cal.yawCenter, cal.yawMax));
+            rate = std::clamp(skill_.headingKp * wrapAngle(headingTarget_ - yaw),
+                              -skill_.maxYawRate, skill_.maxYawRate);
+        radio_.set(kYaw,
+                   toStick(rate, skill_.fullStickYawRate, cal.yawMin, cal.yawCenter, cal.yawMax));
     }
 
-    stickHistory_.push_back({now, {radio_.position(0), radio_.position(1), radio_.position(2), radio_.position(3)}});
+    stickHistory_.push_back(
+        {now, {radio_.position(0), radio_.position(1), radio_.position(2), radio_.position(3)}});
     const Nanos window = static_cast<Nanos>(skill_.trimWindow * 1e9);
-    while (!stickHistory_.empty() && stickHistory_.front().at <= now - window) stickHistory_.pop_front();
+    while (!stickHistory_.empty() && stickHistory_.front().at <= now - window)
+        stickHistory_.pop_front();
 }
 
 }  // namespace sim::world

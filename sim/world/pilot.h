@@ -17,23 +17,28 @@
 namespace sim::world {
 
 struct PilotSkill {
-    double reactionTime = 0.15;   // s between seeing and acting
-    double updatePeriod = 0.02;   // s between stick movements
+    double reactionTime = 0.15;  // s between seeing and acting
+    double updatePeriod = 0.02;  // s between stick movements
     // Altitude with the throttle stick (counts per m, per m s, per m/s).
     double altitudeKp = 6000, altitudeKi = 1500, altitudeKd = 4000;
-    double spoolRate = 10000;     // counts/s: how fast the throttle goes up on the ground for take-off
-    double climbRate = 0.5;       // m/s
-    double descentRate = 0.3;     // m/s
+    // Take-off: the throttle goes up briskly to a little below where the pilot knows the hover to
+    // be, then slowly until the aircraft lifts.
+    double takeoffThrottle = 145000;  // counts, reached in takeoffBrisk seconds
+    double takeoffBrisk = 1.0;        // s
+    double spoolRate = 4000;          // counts/s after that, until airborne
+    double climbRate = 0.5;           // m/s
+    double descentRate = 0.3;         // m/s
     // A spot with the sticks: wanted acceleration (m/s^2 per m, per m/s), as a tilt.
-    double positionKp = 0.8, positionKd = 1.2;
-    double maxTilt = 0.12;        // rad
+    double positionKp = 0.5, positionKd = 1.5;
+    double positionKi = 0.1;  // (m/s^2) per m s: the trim a pilot works into the sticks in a wind
+    double maxTilt = 0.12;    // rad
     // A heading with the yaw stick (rad/s per rad).
     double headingKp = 1.5, maxYawRate = 0.5;
     // What full stick does, as the pilot has learnt it.
-    double fullStickRoll = 10.0 * M_PI / 180;      // rad
-    double fullStickPitch = 12.0 * M_PI / 180;     // rad
-    double fullStickYawRate = 60.0 * M_PI / 180;   // rad/s
-    double trimWindow = 3.0;      // s of stick positions averaged when steadying them
+    double fullStickRoll = 10.0 * M_PI / 180;     // rad
+    double fullStickPitch = 12.0 * M_PI / 180;    // rad
+    double fullStickYawRate = 60.0 * M_PI / 180;  // rad/s
+    double trimWindow = 3.0;  // s of stick positions averaged when steadying them
 };
 
 struct PilotAction {
@@ -69,17 +74,17 @@ struct PilotEvent {
 };
 
 class Pilot {
-public:
+  public:
     // `state` and `onGround` are how the pilot sees the aircraft (the world's truth).
-    Pilot(Clock& clock, Transmitter& radio, const PilotSkill& skill, std::vector<PilotAction> timeline,
-          const QuadBody& body);
+    Pilot(Clock& clock, Transmitter& radio, const PilotSkill& skill,
+          std::vector<PilotAction> timeline, const QuadBody& body);
 
     void start();
 
     const std::vector<PilotEvent>& events() const { return events_; }
     std::optional<Nanos> killAt() const { return killAt_; }
 
-private:
+  private:
     struct Seen {
         Nanos at;
         BodyState state;
@@ -127,6 +132,7 @@ private:
     // Stick tasks.
     bool positionTask_ = false;
     double northTarget_ = 0, eastTarget_ = 0;
+    double northIntegral_ = 0, eastIntegral_ = 0;  // m s
     bool headingTask_ = false;
     double headingTarget_ = 0;
 };

@@ -32,7 +32,7 @@ struct RadioConfig {
 };
 
 class Transmitter {
-public:
+  public:
     Transmitter(Board& board, const RadioConfig& config, std::uint64_t seed);
 
     // Schedules the frames on the board's clock; until the bind time the receiver is silent.
@@ -47,7 +47,7 @@ public:
 
     const RadioConfig& config() const { return config_; }
 
-private:
+  private:
     void frame();
 
     Board& board_;

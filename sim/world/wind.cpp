@@ -6,7 +6,8 @@
 
 namespace sim::world {
 
-Wind::Wind(const WindConfig& config, std::uint64_t seed) : config_(config), noise_(seed, stream::kTurbulence) {}
+Wind::Wind(const WindConfig& config, std::uint64_t seed)
+    : config_(config), noise_(seed, stream::kTurbulence) {}
 
 void Wind::step(double dt) {
     if (config_.turbulence <= 0) return;
@@ -26,13 +27,17 @@ Vec3 Wind::gustAt(double t) const {
         const double total = g.duration + 2 * rise;
         if (into <= 0 || into >= total) continue;
         double k = 1.0;
-        if (into < rise) k = into / rise;
-        else if (into > rise + g.duration) k = (total - into) / rise;
+        if (into < rise)
+            k = into / rise;
+        else if (into > rise + g.duration)
+            k = (total - into) / rise;
         v += k * g.velocity;
     }
     return v;
 }
 
-Vec3 Wind::at(double t) const { return config_.steady + gustAt(t) + turbulence_; }
+Vec3 Wind::at(double t) const {
+    return config_.steady + gustAt(t) + turbulence_;
+}
 
 }  // namespace sim::world

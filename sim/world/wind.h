@@ -12,21 +12,21 @@
 namespace sim::world {
 
 struct Gust {
-    double start = 0;     // s
-    double duration = 0;  // s at full strength, between the rise and the fall
-    double rise = 0.2;    // s, linear ramp up and down again
+    double start = 0;              // s
+    double duration = 0;           // s at full strength, between the rise and the fall
+    double rise = 0.2;             // s, linear ramp up and down again
     Vec3 velocity = Vec3::Zero();  // m/s NED, added to the steady wind
 };
 
 struct WindConfig {
-    Vec3 steady = Vec3::Zero();    // m/s NED
+    Vec3 steady = Vec3::Zero();  // m/s NED
     std::vector<Gust> gusts;
-    double turbulence = 0;         // m/s rms per horizontal axis (vertical: half)
-    double turbulenceTime = 2.0;   // s, correlation time
+    double turbulence = 0;        // m/s rms per horizontal axis (vertical: half)
+    double turbulenceTime = 2.0;  // s, correlation time
 };
 
 class Wind {
-public:
+  public:
     Wind(const WindConfig& config, std::uint64_t seed);
 
     // Advances the turbulence by one step of dt seconds; call once per physics step, in order.
@@ -38,7 +38,7 @@ public:
 
     const WindConfig& config() const { return config_; }
 
-private:
+  private:
     WindConfig config_;
     Noise noise_;
     std::uint64_t stepIndex_ = 0;

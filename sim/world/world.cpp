@@ -12,14 +12,16 @@ namespace {
 
 // Measures the wall time of the world's own work, for the benchmark's account of where time goes.
 class WallTimer {
-public:
-    explicit WallTimer(std::int64_t& sink) : sink_(sink), start_(std::chrono::steady_clock::now()) {}
+  public:
+    explicit WallTimer(std::int64_t& sink)
+        : sink_(sink), start_(std::chrono::steady_clock::now()) {}
     ~WallTimer() {
-        sink_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_)
+        sink_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now() - start_)
                      .count();
     }
 
-private:
+  private:
     std::int64_t& sink_;
     std::chrono::steady_clock::time_point start_;
 };
@@ -39,7 +41,8 @@ World::World(Board& board, const WorldConfig& config, std::uint64_t seed)
       mocap_(board.clock(), config.mocap, seed),
       stepNs_(static_cast<Nanos>(std::llround(config.step * 1e9))),
       truthPeriod_(static_cast<Nanos>(std::llround(1e9 / config.truthRate))) {
-    if (config.step <= 0 || config.step > 0.001) throw std::invalid_argument("physics step must be in (0, 1 ms]");
+    if (config.step <= 0 || config.step > 0.001)
+        throw std::invalid_argument("physics step must be in (0, 1 ms]");
 }
 
 void World::start() {
@@ -84,7 +87,8 @@ void World::physicsStep() {
     body_.step(dt, rotors, wind_.at(now * 1e-9));
     ++steps_;
     if (body_.onGround() != wasOnGround)
-        contacts_.push_back({now * 1e-9, wasOnGround, wasOnGround ? 0.0 : body_.lastTouchdownSpeed()});
+        contacts_.push_back(
+            {now * 1e-9, wasOnGround, wasOnGround ? 0.0 : body_.lastTouchdownSpeed()});
     ImuTruth& h = imuHistory_[steps_ % kImuHistory];
     h.specificForce = body_.specificForce();
     h.rate = body_.state().rate;
@@ -122,15 +126,16 @@ void World::writeTruthCsv(const std::string& path) const {
          "wind_north,wind_east,wind_down,rx_throttle,rx_roll,rx_pitch,rx_yaw,rx_gear,rx_flap,led\n";
     char line[640];
     for (const TruthRow& r : truth_) {
-        std::snprintf(line, sizeof line,
-                      "%.3f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.6f,%.6f,%.6f,%.5f,%.5f,%.5f,"
-                      "%.2f,%.2f,%.2f,%.2f,%.1f,%.1f,%.1f,%.1f,%.4f,%d,%.4f,%.4f,%.4f,%u,%u,%u,%u,%u,%u,%d\n",
-                      r.t, r.position.x(), r.position.y(), -r.position.z(), r.velocity.x(), r.velocity.y(),
-                      -r.velocity.z(), r.attitude.roll, r.attitude.pitch, r.attitude.yaw, r.rate.x(), r.rate.y(),
-                      r.rate.z(), r.pulseUs[0], r.pulseUs[1], r.pulseUs[2], r.pulseUs[3], r.rpm[0], r.rpm[1],
-                      r.rpm[2], r.rpm[3], r.thrust, r.onGround ? 1 : 0, r.wind.x(), r.wind.y(), r.wind.z(),
-                      r.receiver[0], r.receiver[1], r.receiver[2], r.receiver[3], r.receiver[4], r.receiver[5],
-                      r.led ? 1 : 0);
+        std::snprintf(
+            line, sizeof line,
+            "%.3f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.6f,%.6f,%.6f,%.5f,%.5f,%.5f,"
+            "%.2f,%.2f,%.2f,%.2f,%.1f,%.1f,%.1f,%.1f,%.4f,%d,%.4f,%.4f,%.4f,%u,%u,%u,%u,%u,%u,%d\n",
+            r.t, r.position.x(), r.position.y(), -r.position.z(), r.velocity.x(), r.velocity.y(),
+            -r.velocity.z(), r.attitude.roll, r.attitude.pitch, r.attitude.yaw, r.rate.x(),
+            r.rate.y(), r.rate.z(), r.pulseUs[0], r.pulseUs[1], r.pulseUs[2], r.pulseUs[3],
+            r.rpm[0], r.rpm[1], r.rpm[2], r.rpm[3], r.thrust, r.onGround ? 1 : 0, r.wind.x(),
+            r.wind.y(), r.wind.z(), r.receiver[0], r.receiver[1], r.receiver[2], r.receiver[3],
+            r.receiver[4], r.receiver[5], r.led ? 1 : 0);
         f << line;
     }
 }

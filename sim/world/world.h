@@ -24,9 +24,9 @@ namespace sim::world {
 
 struct WorldConfig {
     Airframe airframe;
-    double gravity = 9.80665;    // m/s^2
-    double airDensity = 1.225;   // kg/m^3
-    double step = 0.001;         // s, physics step (at most 1 ms)
+    double gravity = 9.80665;   // m/s^2
+    double airDensity = 1.225;  // kg/m^3
+    double step = 0.001;        // s, physics step (at most 1 ms)
     WindConfig wind;
     ImuConfig imu;
     RadioConfig radio;
@@ -49,20 +49,20 @@ struct TruthRow {
     std::array<double, 4> rpm;      // rotor speeds
     double thrust;                  // N, total
     bool onGround;
-    Vec3 wind;                      // m/s NED
+    Vec3 wind;                              // m/s NED
     std::array<std::uint32_t, 6> receiver;  // counts, latest radio frame
     bool led;
 };
 
 // A take-off or touchdown, at the physics step where it happened.
 struct ContactEvent {
-    double t;          // s
-    bool takeoff;      // false: touchdown
-    double speed;      // m/s downward at a touchdown
+    double t;      // s
+    bool takeoff;  // false: touchdown
+    double speed;  // m/s downward at a touchdown
 };
 
 class World {
-public:
+  public:
     World(Board& board, const WorldConfig& config, std::uint64_t seed);
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -93,7 +93,7 @@ public:
     // Wall-clock seconds spent inside the world's own events.
     double wallSeconds() const { return wallNs_ * 1e-9; }
 
-private:
+  private:
     void physicsStep();
     void record();
 

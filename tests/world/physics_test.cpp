@@ -1,6 +1,7 @@
-// Run alone: ctest -R 'Body|Motor|Wind' (or build/host/tests/test_world --gtest_filter='Body*:Motor*:Wind*')
-// The quad's rigid-body physics, its motors and the air: the conventions the firmware's signs rely
-// on, rotor drag seen by the accelerometer, ground contact, and the ESC and motor lag.
+// Run alone: ctest -R 'Body|Motor|Wind' (or build/host/tests/test_world
+// --gtest_filter='Body*:Motor*:Wind*') The quad's rigid-body physics, its motors and the air: the
+// conventions the firmware's signs rely on, rotor drag seen by the accelerometer, ground contact,
+// and the ESC and motor lag.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +16,9 @@ namespace {
 constexpr double kG = 9.80665;
 constexpr double kRho = 1.225;
 
-std::array<RotorState, 4> allAt(double w) { return {{{w, 0}, {w, 0}, {w, 0}, {w, 0}}}; }
+std::array<RotorState, 4> allAt(double w) {
+    return {{{w, 0}, {w, 0}, {w, 0}, {w, 0}}};
+}
 
 BodyState hoverAt(double altitude) {
     BodyState s;
@@ -59,7 +62,8 @@ TEST_P(BodyMixTest, MixerDirectionTurnsTheAircraftPositively) {
         if (axis == c.axis) {
             EXPECT_GT(rate[axis], 0.01) << c.name;
         } else {
-            EXPECT_NEAR(rate[axis], 0.0, 0.05 * std::fabs(rate[c.axis])) << c.name << " axis " << axis;
+            EXPECT_NEAR(rate[axis], 0.0, 0.05 * std::fabs(rate[c.axis]))
+                << c.name << " axis " << axis;
         }
     }
 }
@@ -85,8 +89,8 @@ TEST(BodyTest, SpinningUpTheCounterClockwiseRotorsKicksTheNoseRight) {
 
 TEST(BodyTest, RotorDragOpposesAirRelativeVelocityAndTheAccelerometerSeesIt) {
     // Level hover, moving north at 1 m/s through still air, or still in a 1 m/s wind (the wind
-    // is the air's velocity): the rotors drag with about 0.4 per second times the mass against the air-relative
-    // velocity, and that force is what the accelerometer reads along x.
+    // is the air's velocity): the rotors drag with about 0.4 per second times the mass against the
+    // air-relative velocity, and that force is what the accelerometer reads along x.
     struct Case {
         const char* name;
         Vec3 velocity, wind;
@@ -187,9 +191,9 @@ TEST(MotorTest, ThrottleMapsPulseWidthBetweenTheEndPointsAndNoSignalStops) {
         std::uint32_t period, pulse;
         double throttle;
     };
-    for (const Case& c : {Case{222222, 100000, 0.0}, Case{222222, 150000, 0.5}, Case{222222, 200000, 1.0},
-                          Case{222222, 90000, 0.0}, Case{222222, 250000, 1.0}, Case{0, 150000, 0.0},
-                          Case{222222, 0, 0.0}}) {
+    for (const Case& c : {Case{222222, 100000, 0.0}, Case{222222, 150000, 0.5},
+                          Case{222222, 200000, 1.0}, Case{222222, 90000, 0.0},
+                          Case{222222, 250000, 1.0}, Case{0, 150000, 0.0}, Case{222222, 0, 0.0}}) {
         Motor m(a, d);
         m.input(c.period, c.pulse, 0);
         EXPECT_DOUBLE_EQ(m.throttle(), c.throttle) << c.period << " " << c.pulse;
@@ -213,7 +217,7 @@ TEST(MotorTest, EscTakesOnePulsePerPwmPeriod) {
     Airframe a;
     AirframeDerived d(a, kG, kRho);
     Motor m(a, d);
-    m.input(222222, 150000, 0);  // a frame starts: taken
+    m.input(222222, 150000, 0);        // a frame starts: taken
     m.input(222222, 160000, 1 * kMs);  // inside the same 2.22 ms frame: not yet
     EXPECT_EQ(m.latchedPulse(), 150000u);
     m.input(222222, 160000, 2 * kMs);
@@ -230,8 +234,8 @@ TEST(WindTest, GustRisesHoldsAndFallsOnTopOfTheSteadyWind) {
     struct Case {
         double t, east;
     };
-    for (const Case& k : {Case{9.9, 0.0}, Case{10.25, 0.2}, Case{10.5, 0.4}, Case{12.4, 0.4}, Case{12.75, 0.2},
-                          Case{13.0, 0.0}, Case{20.0, 0.0}}) {
+    for (const Case& k : {Case{9.9, 0.0}, Case{10.25, 0.2}, Case{10.5, 0.4}, Case{12.4, 0.4},
+                          Case{12.75, 0.2}, Case{13.0, 0.0}, Case{20.0, 0.0}}) {
         EXPECT_NEAR(w.at(k.t).y(), k.east, 1e-9) << k.t;
         EXPECT_DOUBLE_EQ(w.at(k.t).x(), 1.0) << k.t;
     }

@@ -1,12 +1,13 @@
 // Run alone: ctest -R 'Pilot' (or build/host/tests/test_world --gtest_filter='Pilot*')
 // The pilot model: scripted sticks and switches, and the tasks that hold altitude, a spot and a
 // heading the way a person moves the sticks.
+#include "sim/world/pilot.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "sim/board/board.h"
-#include "sim/world/pilot.h"
 
 namespace sim::world {
 namespace {
@@ -22,10 +23,12 @@ PilotAction at(double t, Kind kind) {
 
 // A pilot with a radio and an aircraft placed by the test.
 struct Cockpit {
-    explicit Cockpit(std::vector<PilotAction> timeline, std::optional<BodyState> airborne = std::nullopt)
+    explicit Cockpit(std::vector<PilotAction> timeline,
+                     std::optional<BodyState> airborne = std::nullopt)
         : body(Airframe{}, 9.80665, 1.225), radio(board, RadioConfig{}, 1) {
         if (airborne) body.place(*airborne);
-        pilot = std::make_unique<Pilot>(board.clock(), radio, PilotSkill{}, std::move(timeline), body);
+        pilot =
+            std::make_unique<Pilot>(board.clock(), radio, PilotSkill{}, std::move(timeline), body);
         pilot->start();
     }
     void runTo(double s) { board.clock().advanceTo(static_cast<Nanos>(s * 1e9)); }
@@ -70,14 +73,17 @@ TEST(PilotTest, ScriptedSticksRampsAndTheKillSwitch) {
     EXPECT_EQ(*c.pilot->killAt(), 4 * kSec);
 }
 
-TEST(PilotTest, TakeOffEasesTheThrottleUpWhileOnTheGround) {
+TEST(PilotTest, TakeOffRaisesTheThrottleBrisklyThenEasesItUpWhileOnTheGround) {
     PilotAction takeOff = at(1.0, Kind::TakeOff);
     takeOff.altitude = 1.0;
     Cockpit c({takeOff});
-    c.runTo(1.0);
-    const double start = c.stick(kThrottle);
-    c.runTo(2.0);
-    EXPECT_NEAR(c.stick(kThrottle) - start, PilotSkill{}.spoolRate * 1.0, 0.05 * PilotSkill{}.spoolRate);
+    const PilotSkill skill;
+    c.runTo(1.0 + skill.takeoffBrisk + skill.updatePeriod);
+    EXPECT_NEAR(c.stick(kThrottle), skill.takeoffThrottle,
+                skill.spoolRate * 2 * skill.updatePeriod);
+    c.runTo(2.0 + skill.takeoffBrisk + skill.updatePeriod);
+    EXPECT_NEAR(c.stick(kThrottle) - skill.takeoffThrottle, skill.spoolRate,
+                0.05 * skill.spoolRate);
 }
 
 // Which way the pilot moves a stick to hold a spot and a height, seen from the aircraft.
@@ -108,13 +114,14 @@ TEST_P(PilotHoldTest, MovesTheStickTowardsTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(
     Directions, PilotHoldTest,
-    ::testing::Values(HoldCase{"too_low", 0, 0, 0.5, 0, kThrottle, +1},
-                      HoldCase{"too_high", 0, 0, 1.5, 0, kThrottle, -1},
-                      HoldCase{"south_facing_north", -1, 0, 1, 0, kPitch, -1},   // nose down to go forward
-                      HoldCase{"north_facing_north", 1, 0, 1, 0, kPitch, +1},
-                      HoldCase{"west_facing_north", 0, -1, 1, 0, kRoll, +1},     // roll right to go east
-                      HoldCase{"south_facing_east", -1, 0, 1, M_PI / 2, kRoll, -1},  // north is on the left
-                      HoldCase{"west_facing_east", 0, -1, 1, M_PI / 2, kPitch, -1}),
+    ::testing::Values(
+        HoldCase{"too_low", 0, 0, 0.5, 0, kThrottle, +1},
+        HoldCase{"too_high", 0, 0, 1.5, 0, kThrottle, -1},
+        HoldCase{"south_facing_north", -1, 0, 1, 0, kPitch, -1},  // nose down to go forward
+        HoldCase{"north_facing_north", 1, 0, 1, 0, kPitch, +1},
+        HoldCase{"west_facing_north", 0, -1, 1, 0, kRoll, +1},         // roll right to go east
+        HoldCase{"south_facing_east", -1, 0, 1, M_PI / 2, kRoll, -1},  // north is on the left
+        HoldCase{"west_facing_east", 0, -1, 1, M_PI / 2, kPitch, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PilotTest, HoldsTheHeadingWithTheYawStickAsARate) {
@@ -125,25 +132,33 @@ TEST(PilotTest, HoldsTheHeadingWithTheYawStickAsARate) {
     EXPECT_GT(c.stick(kYaw), c.cal.yawCenter + 100);
 }
 
-TEST(PilotTest, AutomaticSteadiesTheSticksAtTheirAverageAndManualResumesTheHold) {
+TEST(PilotTest, AutomaticSteadiesTheSticksAtTheirAverageAndManualResumesWithoutAJump) {
     PilotAction spot = at(0.1, Kind::HoldPosition);
     spot.north = 0.0;
     spot.east = 0.0;
     Cockpit c({spot, at(5.0, Kind::Automatic), at(6.0, Kind::Manual)}, hovering(0, -0.05, 1, 0));
-    c.runTo(4.99);
-    const double holding = c.stick(kRoll);
-    EXPECT_GT(holding, c.cal.rollCenter);  // rolling right towards the spot
+    // West of its spot and not moving: the pilot rolls right, more and more as the trim grows.
+    double low = 1e9, high = 0;
+    for (int i = 0; i < 150; ++i) {
+        c.runTo(2.0 + i * 0.02);
+        low = std::min(low, c.stick(kRoll));
+        high = std::max(high, c.stick(kRoll));
+    }
+    EXPECT_GT(low, c.cal.rollCenter);
+    EXPECT_GT(high, low);
     c.runTo(5.0);
     EXPECT_EQ(c.stick(kFlap), c.cal.flapAuto);
-    EXPECT_NEAR(c.stick(kRoll), holding, 1.0);  // the aircraft did not move: the average is the same
+    const double steadied = c.stick(kRoll);
+    EXPECT_GT(steadied, low);
+    EXPECT_LT(steadied, high);
     EXPECT_EQ(c.stick(kYaw), c.cal.yawCenter);
     c.runTo(5.5);
-    EXPECT_NEAR(c.stick(kRoll), holding, 1.0);  // hands steady in automatic
+    EXPECT_EQ(c.stick(kRoll), steadied);  // hands steady in automatic
     c.runTo(6.0);
     EXPECT_EQ(c.stick(kFlap), c.cal.flapManual);
     c.runTo(6.5);
-    // Holding where it is now: no correction left.
-    EXPECT_NEAR(c.stick(kRoll), c.cal.rollCenter, 1.0);
+    // Holding where it is now, from the sticks as they were.
+    EXPECT_NEAR(c.stick(kRoll), steadied, 0.02 * (steadied - c.cal.rollCenter));
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // Run alone: ctest -R 'Scenario' (or build/host/tests/test_world --gtest_filter='Scenario*')
 // The scenario loader: the shipped scenarios load, every key lands where it belongs, and a wrong
 // or misspelt key is an error that names its place in the file.
+#include "sim/scenario/scenario.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
-#include "sim/scenario/scenario.h"
 
 namespace sim::scenario {
 namespace {
@@ -105,11 +105,13 @@ TEST(ScenarioTest, MistakesAreErrorsThatNameTheirPlace) {
              Case{"[world]\nstep_ms = 2\n", "world.step_ms must be at most 1"},
              Case{"[[pilot.action]]\nat = 1\ntask = \"fly\"\n", "pilot.action.task must be one of"},
              Case{"[[pilot.action]]\ntask = \"kill\"\n", "pilot.action.at is missing"},
-             Case{"[[pilot.action]]\nat = 1\ntask = \"sticks\"\ngear = \"up\"\n", "pilot.action.gear must be"},
+             Case{"[[pilot.action]]\nat = 1\ntask = \"sticks\"\ngear = \"up\"\n",
+                  "pilot.action.gear must be"},
              Case{"[[ground_station.command]]\nat = 1\ncommand = \"setyaw\"\nid = 70000\n",
                   "ground_station.command.id must be 0 to 65535"},
              Case{"end_time = [1\n", "inline:1:"},
-             Case{"[airframe]\ninertia = [1, 2]\n", "airframe.inertia must be an array of three numbers"},
+             Case{"[airframe]\ninertia = [1, 2]\n",
+                  "airframe.inertia must be an array of three numbers"},
          }) {
         try {
             parseScenario(c.text, "inline");

@@ -1,6 +1,7 @@
-// Run alone: ctest -R 'Imu|Radio|Mocap' (or build/host/tests/test_world --gtest_filter='Imu*:Radio*:Mocap*')
-// What the aircraft's sensors and links are given: IMU physics with offsets and noise, the radio's
-// frames and jitter, and motion capture with its rate, latency, noise, frame and dropouts.
+// Run alone: ctest -R 'Imu|Radio|Mocap' (or build/host/tests/test_world
+// --gtest_filter='Imu*:Radio*:Mocap*') What the aircraft's sensors and links are given: IMU physics
+// with offsets and noise, the radio's frames and jitter, and motion capture with its rate, latency,
+// noise, frame and dropouts.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,7 +55,8 @@ TEST(ImuTest, NoiseHasTheDatasheetDensityAndDependsOnlyOnTheInstant) {
     EXPECT_EQ(imu.sense(truth, 1234567).rate_rads, same.sense(truth, 1234567).rate_rads);
     EXPECT_NE(imu.sense(truth, 1234567).rate_rads, other.sense(truth, 1234567).rate_rads);
     // Within one sample period the reading holds; the next sample differs.
-    EXPECT_EQ(imu.sense(truth, 2 * kMs).specificForce_g, imu.sense(truth, 2 * kMs + 999 * kUs).specificForce_g);
+    EXPECT_EQ(imu.sense(truth, 2 * kMs).specificForce_g,
+              imu.sense(truth, 2 * kMs + 999 * kUs).specificForce_g);
     EXPECT_NE(imu.sense(truth, 2 * kMs).specificForce_g, imu.sense(truth, 3 * kMs).specificForce_g);
 
     double g2 = 0, a2 = 0;
@@ -67,8 +69,10 @@ TEST(ImuTest, NoiseHasTheDatasheetDensityAndDependsOnlyOnTheInstant) {
         a2 += ax * ax;
     }
     // rms = density * sqrt(fs / 2) at the 1 kHz internal rate.
-    EXPECT_NEAR(std::sqrt(g2 / n), c.gyroNoiseDensity * std::sqrt(500.0), 0.05 * c.gyroNoiseDensity * std::sqrt(500.0));
-    EXPECT_NEAR(std::sqrt(a2 / n), c.accelNoiseDensity * std::sqrt(500.0), 0.05 * c.accelNoiseDensity * std::sqrt(500.0));
+    EXPECT_NEAR(std::sqrt(g2 / n), c.gyroNoiseDensity * std::sqrt(500.0),
+                0.05 * c.gyroNoiseDensity * std::sqrt(500.0));
+    EXPECT_NEAR(std::sqrt(a2 / n), c.accelNoiseDensity * std::sqrt(500.0),
+                0.05 * c.accelNoiseDensity * std::sqrt(500.0));
 }
 
 TEST(RadioTest, ReceiverIsSilentUntilBoundThenSendsEveryFrameWithJitter) {

@@ -1,0 +1,69 @@
+// quad-bench: how fast the simulator flies the default mission, in virtual seconds per wall
+// second, for the flight (power-up to the kill switch) and for the whole run with the log dump,
+// and where the wall time goes.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "sim/scenario/runner.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"quad-bench: speed of the simulator on one mission"};
+    std::string scenario = std::string(QUAD_SOURCE_DIR) + "/scenarios/default.toml";
+    std::string out = (std::filesystem::temp_directory_path() / "quad-bench").string();
+    bool noSkip = false;
+    app.add_option("--scenario", scenario, "scenario to fly (default: the default mission)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--out", out, "folder for the run's outputs");
+    app.add_flag("--no-skip", noSkip, "clock skipping off");
+    CLI11_PARSE(app, argc, argv);
+
+    sim::RunOptions o;
+    o.scenario = scenario;
+    o.outDir = out;
+    o.quiet = true;
+    o.plots = false;
+    o.noSkip = noSkip;
+    const sim::RunResult r = sim::runFlight(o);
+    if (r.exitCode == 2) {
+        std::fprintf(stderr, "quad-bench: %s\n", r.error.c_str());
+        return 2;
+    }
+    nlohmann::json s;
+    std::ifstream(out + "/summary.json") >> s;
+
+    std::printf("quad-bench: %s (%s), clock skipping %s, one core\n", scenario.c_str(),
+                r.endReason.c_str(), noSkip ? "off" : "on");
+    if (r.flightWallSeconds && *r.flightWallSeconds > 0) {
+        const double speed = *r.flightVirtualSeconds / *r.flightWallSeconds;
+        std::printf(
+            "  flight (power-up to kill switch): %8.2f s virtual in %7.3f s wall = %7.0f virtual s "
+            "per wall s"
+            " (goal 1000: %s)\n",
+            *r.flightVirtualSeconds, *r.flightWallSeconds, speed,
+            speed >= 1000 ? "met" : "not met");
+    } else {
+        std::printf("  flight: the scenario has no kill switch\n");
+    }
+    std::printf(
+        "  whole run (with the log dump):    %8.2f s virtual in %7.3f s wall = %7.0f virtual s per "
+        "wall s\n",
+        r.virtualSeconds, r.wallSeconds,
+        r.wallSeconds > 0 ? r.virtualSeconds / r.wallSeconds : 0.0);
+    const double bus = s["bus"]["reads"].get<double>() + s["bus"]["writes"].get<double>();
+    const double events = s["clock_events"].get<double>();
+    std::printf(
+        "  where the wall time goes: world models %.3f s (%.0f%%), firmware, board and ground "
+        "station %.3f s\n",
+        r.worldWallSeconds, r.wallSeconds > 0 ? 100 * r.worldWallSeconds / r.wallSeconds : 0.0,
+        r.wallSeconds - r.worldWallSeconds);
+    std::printf(
+        "  register accesses %.3g (%.0f per virtual s, %.1f ns of wall time each at most),"
+        " clock events %.3g (%.0f per virtual s)\n",
+        bus, bus / r.virtualSeconds, 1e9 * (r.wallSeconds - r.worldWallSeconds) / bus, events,
+        events / r.virtualSeconds);
+    std::printf("  outputs in %s\n", out.c_str());
+    return r.exitCode;
+}
