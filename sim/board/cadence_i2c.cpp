@@ -1,18 +1,319 @@
-// Cadence I2C controller model (placeholder until the full model lands).
+// Cadence I2C controller model: master transfers worked out lazily, event by event, whenever a
+// register is touched, so every bus condition happens at its own virtual time.
 #include "sim/board/cadence_i2c.h"
 
 namespace sim {
 
+namespace {
+constexpr std::uint32_t kCrWritable = 0xFF7F & ~CadenceI2c::kCrClrFifo;  // bit 7 reserved
+constexpr std::int64_t kStartBits = 1;  // START or repeated START
+constexpr std::int64_t kByteBits = 9;   // 8 data bits and the acknowledge
+constexpr std::int64_t kStopBits = 1;
+constexpr std::size_t kDataIrqLevel = CadenceI2c::kFifoDepth - 2;
+}  // namespace
+
 CadenceI2c::CadenceI2c(Clock& clock, std::uint32_t inputClockHz)
     : clock_(clock), inputClockHz_(inputClockHz) {}
 
-std::uint32_t CadenceI2c::read(std::uint32_t offset) {
-    if (offset == 0x10) return 1;  // transfer complete
-    return 0;
+std::uint32_t CadenceI2c::divisorProduct() const {
+    const std::uint32_t divA = (cr_ >> 14) & 0x3;
+    const std::uint32_t divB = (cr_ >> 8) & 0x3F;
+    return (divA + 1) * (divB + 1);
 }
 
-void CadenceI2c::write(std::uint32_t, std::uint32_t) {}
+double CadenceI2c::sclHz() const {
+    return static_cast<double>(inputClockHz_) / (22.0 * divisorProduct());
+}
 
-Nanos CadenceI2c::stableUntil(std::uint32_t, Nanos now) { return now; }
+void CadenceI2c::anchor(Nanos t) {
+    anchor_ = t;
+    bitsFromAnchor_ = 0;
+    anchorProduct_ = divisorProduct();
+}
+
+void CadenceI2c::schedule(std::int64_t bits) {
+    bitsFromAnchor_ += bits;
+    // One SCL period is 22 (DIV_A + 1)(DIV_B + 1) input clocks; the product stays far below 2^63.
+    const std::int64_t clocks = bitsFromAnchor_ * 22 * static_cast<std::int64_t>(anchorProduct_);
+    nextAt_ = anchor_ + clocks * 1'000'000'000 / static_cast<std::int64_t>(inputClockHz_);
+}
+
+void CadenceI2c::process(Nanos now) {
+    while ((phase_ == Phase::Address || phase_ == Phase::Data || phase_ == Phase::Stop ||
+            phase_ == Phase::Stuck) &&
+           nextAt_ <= now) {
+        step();
+    }
+}
+
+void CadenceI2c::step() {
+    const Nanos t = nextAt_;
+    switch (phase_) {
+    case Phase::Stuck:
+        // The held-low SCL outlasted TIME_OUT: the controller gives the transfer up.
+        isr_ |= kIxrTo;
+        release(false);
+        return;
+    case Phase::Address: {
+        if (fault_ == Fault::ArbitrationLost) {
+            fault_ = Fault::None;
+            isr_ |= kIxrArbLost;
+            release(false);
+            return;
+        }
+        const bool sevenBit = (cr_ & kCrNea) != 0;
+        auto it = targets_.find(static_cast<std::uint8_t>(addr_ & 0x7F));
+        target_ = (sevenBit && addr_ <= 0x7F && it != targets_.end()) ? it->second : nullptr;
+        bool ack = false;
+        if (target_) {
+            target_->atBusTime(t);
+            ack = target_->start(reading_);
+        }
+        current().acked = ack;
+        if (!ack) {
+            nacked_ = true;
+            isr_ |= kIxrNack;
+            beginStop();
+            return;
+        }
+        nextDataOrEnd();
+        return;
+    }
+    case Phase::Data:
+        target_->atBusTime(t);
+        if (reading_) {
+            const std::uint8_t byte = target_->readByte();
+            current().bytes.push_back(byte);
+            if (transSize_ > 0) --transSize_;
+            if (rx_.size() < kFifoDepth) {
+                rx_.push_back(byte);
+            } else {
+                isr_ |= kIxrRxOvf;
+                rxOverflow_ = true;
+            }
+            if (rx_.size() >= kDataIrqLevel && transSize_ > 0) isr_ |= kIxrData;
+        } else {
+            current().bytes.push_back(shift_);
+            if (!target_->writeByte(shift_)) {
+                nacked_ = true;
+                isr_ |= kIxrNack;
+                beginStop();
+                return;
+            }
+        }
+        nextDataOrEnd();
+        return;
+    case Phase::Stop:
+        if (target_) {
+            target_->atBusTime(t);
+            target_->stop();
+        }
+        if (!nacked_) isr_ |= kIxrComp;
+        release(true);
+        return;
+    case Phase::Idle:
+    case Phase::Held:
+        return;
+    }
+}
+
+void CadenceI2c::nextDataOrEnd() {
+    if (reading_) {
+        if (transSize_ == 0) {
+            endOfData();
+        } else if (rx_.size() >= kFifoDepth && (cr_ & kCrHold)) {
+            // Receive FIFO full: SCL is held until software makes room.
+            phase_ = Phase::Held;
+            isr_ |= kIxrComp;
+        } else {
+            phase_ = Phase::Data;
+            schedule(kByteBits);
+        }
+        return;
+    }
+    if (!tx_.empty()) {
+        shift_ = tx_.front();
+        tx_.pop_front();
+        phase_ = Phase::Data;
+        schedule(kByteBits);
+    } else {
+        endOfData();
+    }
+}
+
+void CadenceI2c::endOfData() {
+    if (cr_ & kCrHold) {
+        phase_ = Phase::Held;
+        isr_ |= kIxrComp;
+        current().end = nextAt_;
+        return;
+    }
+    beginStop();
+}
+
+void CadenceI2c::beginStop() {
+    phase_ = Phase::Stop;
+    schedule(kStopBits);
+}
+
+void CadenceI2c::release(bool stopped) {
+    current().end = nextAt_;
+    current().stopped = stopped;
+    phase_ = Phase::Idle;
+    target_ = nullptr;
+    nextAt_ = kNever;
+}
+
+void CadenceI2c::resumeIfPossible(Nanos now) {
+    if (phase_ != Phase::Held) return;
+    if (reading_ && transSize_ > 0) {
+        if (rx_.size() < kFifoDepth) {
+            anchor(now);
+            phase_ = Phase::Data;
+            schedule(kByteBits);
+        }
+        return;
+    }
+    if (!reading_ && !tx_.empty()) {
+        anchor(now);
+        current().end = kNever;
+        nextDataOrEnd();
+        return;
+    }
+    if (!(cr_ & kCrHold)) {
+        anchor(now);
+        current().end = kNever;
+        beginStop();
+    }
+}
+
+void CadenceI2c::startTransfer(Nanos now) {
+    const bool repeated = phase_ == Phase::Held;
+    reading_ = (cr_ & kCrRw) != 0;
+    nacked_ = false;
+    target_ = nullptr;
+    anchor(now);
+    ++transfers_;
+    Transfer record;
+    record.addr = static_cast<std::uint8_t>(addr_ & 0x7F);
+    record.read = reading_;
+    record.repeatedStart = repeated;
+    record.start = now;
+    if (history_.size() == kHistory) history_.pop_front();
+    history_.push_back(std::move(record));
+    if (fault_ == Fault::SclStuckLow) {
+        fault_ = Fault::None;
+        phase_ = Phase::Stuck;
+        schedule(static_cast<std::int64_t>(timeOut_) + 1);
+        return;
+    }
+    phase_ = Phase::Address;
+    schedule(kStartBits + kByteBits);
+}
+
+std::uint32_t CadenceI2c::statusRegister() const {
+    std::uint32_t sr = 0;
+    if (phase_ != Phase::Idle) sr |= kSrBa;
+    if (rxOverflow_) sr |= kSrRxOvf;
+    if (!tx_.empty() || (phase_ == Phase::Data && !reading_)) sr |= kSrTxDv;
+    if (!rx_.empty()) sr |= kSrRxDv;
+    return sr;
+}
+
+std::uint32_t CadenceI2c::read(std::uint32_t offset) {
+    const Nanos now = clock_.now();
+    process(now);
+    switch (offset) {
+    case kCr:
+        return cr_;
+    case kSr:
+        return statusRegister();
+    case kAddr:
+        return addr_;
+    case kData: {
+        if (rx_.empty()) {
+            isr_ |= kIxrRxUnf;
+            return 0;
+        }
+        const std::uint8_t byte = rx_.front();
+        rx_.pop_front();
+        resumeIfPossible(now);
+        return byte;
+    }
+    case kIsr:
+        return isr_;
+    case kTransSize:
+        // Master receive: bytes still expected; master transmit: bytes waiting in the FIFO.
+        return receiveMode() ? transSize_ : static_cast<std::uint32_t>(tx_.size());
+    case kSlvPause:
+        return slvPause_;
+    case kTimeOut:
+        return timeOut_;
+    case kImr:
+        return imr_;
+    default:
+        return 0;  // IER and IDR read as zero
+    }
+}
+
+void CadenceI2c::write(std::uint32_t offset, std::uint32_t value) {
+    ++registerWrites_;
+    const Nanos now = clock_.now();
+    process(now);
+    switch (offset) {
+    case kCr:
+        cr_ = value & kCrWritable;
+        if (value & kCrClrFifo) {
+            tx_.clear();
+            rx_.clear();
+            rxOverflow_ = false;
+            if (!((cr_ & kCrMs) && (cr_ & kCrRw))) transSize_ = 0;
+        }
+        resumeIfPossible(now);
+        return;
+    case kAddr:
+        addr_ = value & 0x3FF;
+        if ((cr_ & kCrMs) && (phase_ == Phase::Idle || phase_ == Phase::Held)) startTransfer(now);
+        return;
+    case kData:
+        if (tx_.size() >= kFifoDepth) {
+            isr_ |= kIxrTxOvf;
+            return;
+        }
+        tx_.push_back(static_cast<std::uint8_t>(value));
+        resumeIfPossible(now);
+        return;
+    case kIsr:
+        isr_ &= ~(value & kIxrAll);
+        return;
+    case kTransSize:
+        transSize_ = value & 0xFF;
+        resumeIfPossible(now);
+        return;
+    case kSlvPause:
+        slvPause_ = value & 0xF;
+        return;
+    case kTimeOut:
+        timeOut_ = value & 0xFF;
+        return;
+    case kIer:
+        imr_ &= ~(value & kIxrAll);
+        return;
+    case kIdr:
+        imr_ |= value & kIxrAll;
+        return;
+    default:
+        return;
+    }
+}
+
+Nanos CadenceI2c::stableUntil(std::uint32_t offset, Nanos now) {
+    process(now);
+    // A stuck bus is not skipped over: its timeout may lie beyond a poller's own deadline, and
+    // the poller must see that deadline pass as it would without skipping.
+    const bool moving = phase_ == Phase::Address || phase_ == Phase::Data || phase_ == Phase::Stop;
+    if (moving && (offset == kIsr || offset == kSr || offset == kTransSize)) return nextAt_;
+    return now;
+}
 
 }  // namespace sim

@@ -1,9 +1,11 @@
-// Model of the Cadence I2C controller of the Zynq-7000 processing system (I2C0), master mode,
-// polled, with the devices on its bus.
+// Model of the Cadence I2C controller of the Zynq-7000 processing system (I2C0) in master mode,
+// polled, with the devices on its bus: registers, FIFOs, and transfers that take their bit times.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <vector>
 
 #include "sim/board/clock.h"
 #include "sim/board/device.h"
@@ -20,23 +22,120 @@ public:
     virtual bool writeByte(std::uint8_t byte) = 0;
     virtual std::uint8_t readByte() = 0;
     virtual void stop() = 0;
+    // The bus time of the condition or byte about to be delivered. The controller works lazily, so
+    // this may lie behind the clock's now; time-dependent targets sample at this instant.
+    virtual void atBusTime(Nanos t) { (void)t; }
 };
 
 class CadenceI2c : public Device {
 public:
+    // Register offsets (16-bit registers, accessed as 32-bit words).
+    static constexpr std::uint32_t kCr = 0x00, kSr = 0x04, kAddr = 0x08, kData = 0x0C,
+                                   kIsr = 0x10, kTransSize = 0x14, kSlvPause = 0x18,
+                                   kTimeOut = 0x1C, kImr = 0x20, kIer = 0x24, kIdr = 0x28;
+    // CR bits
+    static constexpr std::uint32_t kCrRw = 1u << 0, kCrMs = 1u << 1, kCrNea = 1u << 2,
+                                   kCrAckEn = 1u << 3, kCrHold = 1u << 4, kCrSlvMon = 1u << 5,
+                                   kCrClrFifo = 1u << 6;
+    // SR bits
+    static constexpr std::uint32_t kSrRxRw = 1u << 3, kSrRxDv = 1u << 5, kSrTxDv = 1u << 6,
+                                   kSrRxOvf = 1u << 7, kSrBa = 1u << 8;
+    // ISR / IMR / IER / IDR bits
+    static constexpr std::uint32_t kIxrComp = 1u << 0, kIxrData = 1u << 1, kIxrNack = 1u << 2,
+                                   kIxrTo = 1u << 3, kIxrSlvRdy = 1u << 4, kIxrRxOvf = 1u << 5,
+                                   kIxrTxOvf = 1u << 6, kIxrRxUnf = 1u << 7,
+                                   kIxrArbLost = 1u << 9, kIxrAll = 0x2FF;
+    static constexpr std::size_t kFifoDepth = 16;
+
     CadenceI2c(Clock& clock, std::uint32_t inputClockHz = 108333336);
 
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
+    // For ISR, SR and TRANS_SIZE during a transfer: the time of the transfer's next bus event.
     Nanos stableUntil(std::uint32_t offset, Nanos now) override;
 
     // The target answers at 7-bit address `addr`; it may decline (not acknowledge) on its own.
     void attach(std::uint8_t addr, I2cTarget& target) { targets_[addr] = &target; }
 
+    // Faults the next transfer started meets, for tests of the driver's error paths.
+    enum class Fault {
+        None,
+        ArbitrationLost,  // another master wins during the address byte; the bus is released
+        SclStuckLow,      // a device holds SCL low: no progress until the timeout fires
+    };
+    void injectFault(Fault fault) { fault_ = fault; }
+
+    // What happened on the bus, for tests and diagnostics (the latest kHistory transfers).
+    struct Transfer {
+        std::uint8_t addr = 0;               // 7-bit address
+        bool read = false;
+        bool acked = false;                  // address acknowledged
+        bool repeatedStart = false;          // began while the bus was held
+        std::vector<std::uint8_t> bytes;     // data bytes that crossed the bus
+        Nanos start = 0;                     // ADDR written
+        Nanos end = kNever;                  // STOP done, bus held or released
+        bool stopped = false;                // ended with a STOP (not held)
+    };
+    static constexpr std::size_t kHistory = 64;
+    // Brought up to the clock's now first, so a transfer that has ended shows as ended.
+    const std::deque<Transfer>& recentTransfers() {
+        process(clock_.now());
+        return history_;
+    }
+    std::uint64_t transferCount() const { return transfers_; }
+    std::uint64_t registerWrites() const { return registerWrites_; }
+
+    // SCL rate from the divisors currently in CR: f_in / (22 (DIV_A + 1) (DIV_B + 1)).
+    double sclHz() const;
+
 private:
+    enum class Phase { Idle, Address, Data, Stop, Held, Stuck };
+
+    void process(Nanos now);
+    void step();
+    void nextDataOrEnd();
+    void endOfData();
+    void beginStop();
+    void release(bool stopped);
+    void resumeIfPossible(Nanos now);
+    void startTransfer(Nanos now);
+    void schedule(std::int64_t bits);
+    void anchor(Nanos t);
+    std::uint32_t divisorProduct() const;
+    std::uint32_t statusRegister() const;
+    bool receiveMode() const { return phase_ != Phase::Idle ? reading_ : (cr_ & kCrRw) != 0; }
+    Transfer& current() { return history_.back(); }
+
     Clock& clock_;
     std::uint32_t inputClockHz_;
     std::map<std::uint8_t, I2cTarget*> targets_;
+
+    std::uint32_t cr_ = 0;
+    std::uint32_t addr_ = 0;
+    std::uint32_t isr_ = 0;
+    std::uint32_t imr_ = kIxrAll;
+    std::uint32_t transSize_ = 0;
+    std::uint32_t slvPause_ = 0;
+    std::uint32_t timeOut_ = 0x1F;
+    bool rxOverflow_ = false;
+    std::deque<std::uint8_t> tx_, rx_;
+
+    Phase phase_ = Phase::Idle;
+    bool reading_ = false;
+    bool nacked_ = false;
+    I2cTarget* target_ = nullptr;
+    std::uint8_t shift_ = 0;
+    Fault fault_ = Fault::None;
+    // Event times are anchor + bits * period, computed exactly from the divisors taken at the
+    // anchor (START or resumption after a hold).
+    Nanos anchor_ = 0;
+    std::int64_t bitsFromAnchor_ = 0;
+    std::uint32_t anchorProduct_ = 1;
+    Nanos nextAt_ = kNever;
+
+    std::deque<Transfer> history_;
+    std::uint64_t transfers_ = 0;
+    std::uint64_t registerWrites_ = 0;
 };
 
 }  // namespace sim

@@ -1,20 +1,399 @@
-// MPU9150 and AK8975 models (placeholder until the full model lands).
+// MPU9150 and AK8975 models: register files and their side effects, sampling worked out lazily on
+// the internal sample grid, the configured low-pass filter and delay, ranges and quantisation.
 #include "sim/board/mpu9150.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace sim {
 
-Mpu9150::Mpu9150(Clock& clock) : clock_(clock), compass_(new Ak8975(clock, *this)) {}
-Mpu9150::~Mpu9150() { delete compass_; }
-bool Mpu9150::start(bool) { return true; }
-bool Mpu9150::writeByte(std::uint8_t) { return true; }
-std::uint8_t Mpu9150::readByte() { return 0; }
-void Mpu9150::stop() {}
-bool Mpu9150::bypass() const { return false; }
+namespace {
 
-Ak8975::Ak8975(Clock& clock, Mpu9150& host) : clock_(clock), host_(host) {}
-bool Ak8975::start(bool) { return host_.bypass(); }
-bool Ak8975::writeByte(std::uint8_t) { return true; }
-std::uint8_t Ak8975::readByte() { return 0; }
-void Ak8975::stop() {}
+// Digital low-pass settings (CONFIG DLPF_CFG): -3 dB bandwidth and delay of each path, and the
+// internal sample rate. Setting 7 is reserved and behaves like 0 here.
+struct DlpfRow {
+    double accelBandwidthHz;
+    double accelDelayMs;
+    double gyroBandwidthHz;
+    double gyroDelayMs;
+    int sampleRateHz;
+};
+constexpr DlpfRow kDlpf[8] = {
+    {260, 0.0, 256, 0.98, 8000}, {184, 2.0, 188, 1.9, 1000}, {94, 3.0, 98, 2.8, 1000},
+    {44, 4.9, 42, 4.8, 1000},    {21, 8.5, 20, 8.3, 1000},   {10, 13.8, 10, 13.4, 1000},
+    {5, 19.0, 5, 18.6, 1000},    {260, 0.0, 256, 0.98, 8000},
+};
+
+constexpr double kAccelCountsPerG[4] = {16384, 8192, 4096, 2048};
+constexpr double kGyroCountsPerDps[4] = {131, 65.5, 32.8, 16.4};
+constexpr double kTempCountsPerC = 340.0;
+constexpr double kTempOffsetC = 36.53;
+
+std::int16_t toCounts(double value) {
+    const double r = std::nearbyint(std::clamp(value, -32768.0, 32767.0));
+    return static_cast<std::int16_t>(r);
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+std::uint8_t countsByte(const ImuCounts& c, std::uint8_t reg) {
+    const int index = (reg - 0x3B) / 2;  // 0..6: ax ay az t gx gy gz
+    std::int16_t v = 0;
+    if (index < 3) v = c.accel[static_cast<std::size_t>(index)];
+    else if (index == 3) v = c.temperature;
+    else v = c.gyro[static_cast<std::size_t>(index - 4)];
+    const auto u = static_cast<std::uint16_t>(v);
+    return ((reg - 0x3B) % 2 == 0) ? static_cast<std::uint8_t>(u >> 8)
+                                   : static_cast<std::uint8_t>(u & 0xFF);
+}
+
+}  // namespace
+
+// ---- the low-pass filter ----
+
+double Mpu9150::Biquad::step(double x) {
+    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
+void Mpu9150::Biquad::settle(double x) { x1 = x2 = y1 = y2 = x; }
+
+void Mpu9150::Biquad::design(double cutoffHz, double sampleHz) {
+    // Butterworth (Q = 1/sqrt 2) through the bilinear transform prewarped at the cutoff, so the
+    // digital filter is exactly 3 dB down there.
+    const double w0 = 2.0 * std::numbers::pi * cutoffHz / sampleHz;
+    const double cw = std::cos(w0);
+    const double alpha = std::sin(w0) / std::numbers::sqrt2;
+    const double a0 = 1.0 + alpha;
+    b0 = (1.0 - cw) / 2.0 / a0;
+    b1 = (1.0 - cw) / a0;
+    b2 = b0;
+    a1 = -2.0 * cw / a0;
+    a2 = (1.0 - alpha) / a0;
+}
+
+// ---- MPU9150 ----
+
+Mpu9150::Mpu9150(Clock& clock) : clock_(clock), compass_(*this) {
+    resetRegisters();
+    configureFilter();
+}
+
+Mpu9150::~Mpu9150() = default;
+
+void Mpu9150::resetRegisters() {
+    regs_.fill(0);
+    regs_[kPwrMgmt1] = 0x40;  // asleep
+    outputs_ = ImuCounts{};
+    snapshot_ = ImuCounts{};
+    dataReady_ = false;
+}
+
+bool Mpu9150::bypass() const {
+    return responding_ && (regs_[kIntPinCfg] & 0x02) && !(regs_[kUserCtrl] & 0x20);
+}
+
+bool Mpu9150::running() const {
+    const std::uint8_t pm = regs_[kPwrMgmt1];
+    return !(pm & 0x40) && (pm & 0x07) != 0x07;  // awake and the clock not stopped
+}
+
+Nanos Mpu9150::samplePeriod() const {
+    return kSec / kDlpf[regs_[kConfig] & 0x07].sampleRateHz;
+}
+
+double Mpu9150::accelCountsPerG() const { return kAccelCountsPerG[(regs_[kAccelConfig] >> 3) & 3]; }
+
+double Mpu9150::gyroCountsPerRads() const {
+    return kGyroCountsPerDps[(regs_[kGyroConfig] >> 3) & 3] * 180.0 / std::numbers::pi;
+}
+
+void Mpu9150::configureFilter() {
+    const DlpfRow& row = kDlpf[regs_[kConfig] & 0x07];
+    const double fs = row.sampleRateHz;
+    for (int i = 0; i < 3; ++i) filters_[static_cast<std::size_t>(i)].design(row.accelBandwidthHz, fs);
+    for (int i = 3; i < 6; ++i) filters_[static_cast<std::size_t>(i)].design(row.gyroBandwidthHz, fs);
+    // Whole samples: interpolating between samples would eat into the bandwidth near Nyquist.
+    accelDelaySamples_ = static_cast<int>(std::lround(row.accelDelayMs * 1e-3 * fs));
+    gyroDelaySamples_ = static_cast<int>(std::lround(row.gyroDelayMs * 1e-3 * fs));
+}
+
+void Mpu9150::seed(Nanos t) {
+    // Waking up: the sensing elements have been running, so the filter starts settled on the
+    // input of this instant.
+    const ImuInput in = input(t);
+    const double fsA = 32768.0 / accelCountsPerG(), fsG = 32768.0 / gyroCountsPerRads();
+    std::array<double, 6> x{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        x[i] = std::clamp(in.specificForce_g[i], -fsA, fsA);
+        x[i + 3] = std::clamp(in.rate_rads[i], -fsG, fsG);
+    }
+    for (std::size_t i = 0; i < 6; ++i) filters_[i].settle(x[i]);
+    history_.fill(x);
+    const Nanos ts = samplePeriod();
+    nextSample_ = floorDiv(t + ts - 1, ts);
+    for (std::size_t i = 0; i < 3; ++i) {
+        outputs_.accel[i] = toCounts(x[i] * accelCountsPerG());
+        outputs_.gyro[i] = toCounts(x[i + 3] * gyroCountsPerRads());
+    }
+    outputs_.temperature = toCounts((in.temperature_c - kTempOffsetC) * kTempCountsPerC);
+}
+
+void Mpu9150::catchUp(Nanos t) {
+    if (!running()) return;
+    const Nanos ts = samplePeriod();
+    const std::int64_t last = floorDiv(t, ts);
+    const std::int64_t rate = kSec / ts;
+    // After a long silence the filter has long forgotten what came before: start a second
+    // before the end, settled, instead of working through every sample.
+    if (last - nextSample_ > 2 * rate) seed((last - rate) * ts);
+    while (nextSample_ <= last) sampleAt(nextSample_++);
+}
+
+void Mpu9150::sampleAt(std::int64_t k) {
+    const Nanos tk = k * samplePeriod();
+    const ImuInput in = input(tk);
+    const double fsA = 32768.0 / accelCountsPerG(), fsG = 32768.0 / gyroCountsPerRads();
+    std::array<double, 6>& h = history_[static_cast<std::size_t>(((k % kHistory) + kHistory) % kHistory)];
+    for (std::size_t i = 0; i < 3; ++i) {
+        h[i] = filters_[i].step(std::clamp(in.specificForce_g[i], -fsA, fsA));
+        h[i + 3] = filters_[i + 3].step(std::clamp(in.rate_rads[i], -fsG, fsG));
+    }
+    const std::int64_t every = 1 + regs_[kSmplrtDiv];
+    if (k % every == 0) {
+        latchOutputs(k);
+        outputs_.temperature = toCounts((in.temperature_c - kTempOffsetC) * kTempCountsPerC);
+    }
+}
+
+void Mpu9150::latchOutputs(std::int64_t k) {
+    auto delayed = [&](std::size_t axis, int delay) {
+        const std::int64_t i = k - delay;
+        return history_[static_cast<std::size_t>(((i % kHistory) + kHistory) % kHistory)][axis];
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        outputs_.accel[i] = toCounts(delayed(i, accelDelaySamples_) * accelCountsPerG());
+        outputs_.gyro[i] = toCounts(delayed(i + 3, gyroDelaySamples_) * gyroCountsPerRads());
+    }
+    dataReady_ = true;
+}
+
+void Mpu9150::setRunning(bool wasRunning, Nanos t) {
+    if (!wasRunning && running()) seed(t);
+}
+
+void Mpu9150::writeRegister(std::uint8_t reg, std::uint8_t value, Nanos t) {
+    switch (reg) {
+    case kPwrMgmt1: {
+        if (value & 0x80) {
+            // Every register back to its default; the device is off the bus for a while.
+            resetRegisters();
+            configureFilter();
+            resetUntil_ = t + kResetTime;
+            return;
+        }
+        const bool was = running();
+        catchUp(t);
+        regs_[kPwrMgmt1] = value;
+        setRunning(was, t);
+        return;
+    }
+    case kConfig: {
+        catchUp(t);
+        const Nanos oldPeriod = samplePeriod();
+        regs_[kConfig] = value;
+        configureFilter();
+        if (samplePeriod() != oldPeriod && running()) {
+            // A new internal rate: carry the latest filtered values over to the new grid.
+            std::array<double, 6> last{};
+            for (std::size_t i = 0; i < 6; ++i) last[i] = filters_[i].y1;
+            history_.fill(last);
+            const Nanos ts = samplePeriod();
+            nextSample_ = floorDiv(t + ts - 1, ts);
+        }
+        return;
+    }
+    case kSmplrtDiv:
+    case kGyroConfig:
+    case kAccelConfig:
+        catchUp(t);
+        regs_[reg] = value;
+        return;
+    case kUserCtrl:
+        regs_[reg] = value & ~0x07;  // the reset bits clear themselves
+        return;
+    case kIntStatus:
+    case kWhoAmI:
+        return;  // read-only
+    default:
+        if (reg >= kDataFirst && reg <= kDataLast) return;  // read-only
+        if (reg < regs_.size() && reg < 0x76) regs_[reg] = value;
+        return;
+    }
+}
+
+std::uint8_t Mpu9150::registerValue(std::uint8_t reg) const {
+    if (reg == kWhoAmI) return 0x68;
+    if (reg == kIntStatus) return dataReady_ ? 0x01 : 0x00;
+    if (reg >= kDataFirst && reg <= kDataLast) return countsByte(snapshot_, reg);
+    if (reg >= 0x76) return 0;
+    return regs_[reg];
+}
+
+bool Mpu9150::start(bool read) {
+    if (!responding_ || inReset(busTime_)) return false;
+    expectPointer_ = !read;
+    if (read) {
+        // The user-facing data registers hold still while the interface is busy: the whole burst
+        // comes from one sampling instant.
+        catchUp(busTime_);
+        snapshot_ = override_ ? *override_ : outputs_;
+    }
+    return true;
+}
+
+bool Mpu9150::writeByte(std::uint8_t byte) {
+    if (inReset(busTime_)) return false;
+    if (expectPointer_) {
+        pointer_ = byte;
+        expectPointer_ = false;
+        return true;
+    }
+    writeRegister(pointer_, byte, busTime_);
+    ++pointer_;
+    return true;
+}
+
+std::uint8_t Mpu9150::readByte() {
+    if (pointer_ == kIntStatus) catchUp(busTime_);
+    const std::uint8_t value = registerValue(pointer_);
+    if (pointer_ == kIntStatus) dataReady_ = false;
+    ++pointer_;
+    return value;
+}
+
+void Mpu9150::stop() { expectPointer_ = false; }
+
+std::uint8_t Mpu9150::peek(std::uint8_t reg) {
+    const Nanos t = clock_.now();
+    catchUp(t);
+    if (reg >= kDataFirst && reg <= kDataLast) return countsByte(counts(), reg);
+    if (reg == kIntStatus) return dataReady_ ? 0x01 : 0x00;
+    return registerValue(reg);
+}
+
+ImuCounts Mpu9150::counts() {
+    catchUp(clock_.now());
+    return override_ ? *override_ : outputs_;
+}
+
+// ---- AK8975 ----
+
+Ak8975::Ak8975(const Mpu9150& host) : host_(host) {}
+
+void Ak8975::update(Nanos t) {
+    if (measurementDone_ <= t) complete(measurementDone_, regs_[kCntl] == 0x08);
+}
+
+void Ak8975::complete(Nanos at, bool selfTest) {
+    std::array<std::int16_t, 3> counts{};
+    bool overflow = false;
+    if (override_) {
+        counts = *override_;
+    } else {
+        // Self-test: the internal coil's field, roughly what a healthy part shows.
+        const std::array<double, 3> field =
+            selfTest ? std::array<double, 3>{0.0, 0.0, -150.0} : host_.input(at).field_uT;
+        for (std::size_t i = 0; i < 3; ++i) {
+            // The die's own sensitivity; the fuse-ROM bytes are what corrects it.
+            const double factor = (asa_[i] + 128.0) / 256.0;
+            const double c = std::nearbyint(field[i] / kMicroteslaPerCount / factor);
+            overflow = overflow || c > 4095.0 || c < -4096.0;
+            counts[i] = static_cast<std::int16_t>(std::clamp(c, -4096.0, 4095.0));
+        }
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto u = static_cast<std::uint16_t>(counts[i]);
+        regs_[kHxl + 2 * i] = static_cast<std::uint8_t>(u & 0xFF);
+        regs_[kHxl + 2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+    }
+    regs_[kSt2] = overflow ? 0x08 : 0x00;
+    regs_[kSt1] |= 0x01;
+    regs_[kCntl] = 0x00;  // back to power-down by itself
+    measurementDone_ = kNever;
+}
+
+std::uint8_t Ak8975::value(std::uint8_t reg) const {
+    switch (reg) {
+    case kWia:
+        return 0x48;
+    case kInfo:
+        return 0x00;
+    default:
+        break;
+    }
+    if (reg >= kAsax && reg <= kAsaz) return regs_[kCntl] == 0x0F ? asa_[reg - kAsax] : 0x00;
+    if (reg < regs_.size()) return regs_[reg];
+    return 0x00;
+}
+
+bool Ak8975::start(bool read) {
+    if (!host_.bypass()) return false;
+    update(busTime_);
+    expectPointer_ = !read;
+    return true;
+}
+
+bool Ak8975::writeByte(std::uint8_t byte) {
+    update(busTime_);
+    if (expectPointer_) {
+        pointer_ = byte;
+        expectPointer_ = false;
+        return true;
+    }
+    switch (pointer_) {
+    case kCntl:
+        // Measurements start from any mode; the part is not strict about passing through
+        // power-down first.
+        regs_[kCntl] = byte & 0x0F;
+        if (byte == 0x01 || byte == 0x08) measurementDone_ = busTime_ + kMeasurementTime;
+        else measurementDone_ = kNever;
+        break;
+    case kAstc:
+    case 0x0F:  // I2CDIS
+        regs_[pointer_] = byte;
+        break;
+    default:
+        break;  // read-only or reserved
+    }
+    if (pointer_ < 0x0D) pointer_ = pointer_ == 0x0C ? 0x00 : static_cast<std::uint8_t>(pointer_ + 1);
+    return true;
+}
+
+std::uint8_t Ak8975::readByte() {
+    update(busTime_);
+    const std::uint8_t v = value(pointer_);
+    if ((pointer_ >= kHxl && pointer_ <= kHzh) || pointer_ == kSt2) regs_[kSt1] &= ~0x01;
+    // The pointer advances within 0x00..0x0C and within 0x10..0x12, wrapping in each.
+    if (pointer_ <= 0x0C) pointer_ = pointer_ == 0x0C ? 0x00 : static_cast<std::uint8_t>(pointer_ + 1);
+    else if (pointer_ >= kAsax && pointer_ <= kAsaz)
+        pointer_ = pointer_ == kAsaz ? kAsax : static_cast<std::uint8_t>(pointer_ + 1);
+    return v;
+}
+
+void Ak8975::stop() { expectPointer_ = false; }
+
+std::uint8_t Ak8975::peek(std::uint8_t reg, Nanos t) {
+    update(t);
+    return value(reg);
+}
 
 }  // namespace sim

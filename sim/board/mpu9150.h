@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "sim/board/cadence_i2c.h"
 #include "sim/board/clock.h"
@@ -21,10 +22,61 @@ struct ImuInput {
     std::array<double, 3> field_uT{20.0, 0.0, 45.0};        // magnetic field, microtesla
 };
 
-class Ak8975;
+// Output counts of one sampling instant, as the data registers 0x3B..0x48 hold them.
+struct ImuCounts {
+    std::array<std::int16_t, 3> accel{};  // counts, accelerometer x, y, z
+    std::int16_t temperature = 0;         // counts, raw/340 + 36.53 = degrees Celsius
+    std::array<std::int16_t, 3> gyro{};   // counts, gyroscope x, y, z
+};
+
+class Mpu9150;
+
+// The AK8975 compass die inside the MPU9150, reachable only while the host's bypass is on.
+class Ak8975 : public I2cTarget {
+public:
+    static constexpr Nanos kMeasurementTime = 7300 * kUs;  // single measurement, typical
+    static constexpr double kMicroteslaPerCount = 0.3;
+
+    explicit Ak8975(const Mpu9150& host);
+
+    bool start(bool read) override;
+    bool writeByte(std::uint8_t byte) override;
+    std::uint8_t readByte() override;
+    void stop() override;
+    void atBusTime(Nanos t) override { busTime_ = t; }
+
+    // The factory sensitivity bytes (ASAX, ASAY, ASAZ) that the fuse ROM returns.
+    void setSensitivity(std::array<std::uint8_t, 3> asa) { asa_ = asa; }
+    // Tests: every measurement yields exactly these counts instead of the measured field.
+    void setRawOverride(std::optional<std::array<std::int16_t, 3>> counts) { override_ = counts; }
+
+    // Register value as a read at `t` would return it (no read side effects).
+    std::uint8_t peek(std::uint8_t reg, Nanos t);
+
+private:
+    static constexpr std::uint8_t kWia = 0x00, kInfo = 0x01, kSt1 = 0x02, kHxl = 0x03,
+                                  kHzh = 0x08, kSt2 = 0x09, kCntl = 0x0A, kAstc = 0x0C,
+                                  kAsax = 0x10, kAsaz = 0x12;
+
+    void update(Nanos t);
+    void complete(Nanos at, bool selfTest);
+    std::uint8_t value(std::uint8_t reg) const;
+
+    const Mpu9150& host_;
+    Nanos busTime_ = 0;
+    std::array<std::uint8_t, 0x13> regs_{};
+    std::array<std::uint8_t, 3> asa_{128, 128, 128};
+    std::optional<std::array<std::int16_t, 3>> override_;
+    std::uint8_t pointer_ = 0;
+    bool expectPointer_ = false;
+    Nanos measurementDone_ = kNever;
+};
 
 class Mpu9150 : public I2cTarget {
 public:
+    // DEVICE_RESET keeps the device off the bus this long (the firmware waits 5 ms).
+    static constexpr Nanos kResetTime = 3 * kMs;
+
     explicit Mpu9150(Clock& clock);
     ~Mpu9150() override;
 
@@ -32,29 +84,79 @@ public:
     bool writeByte(std::uint8_t byte) override;
     std::uint8_t readByte() override;
     void stop() override;
+    void atBusTime(Nanos t) override { busTime_ = t; }
 
+    // The physical input. It is called with sampling instants in non-decreasing order, never
+    // ahead of the clock but possibly behind it (sampling is worked out lazily when the registers
+    // are read); a source that only knows its latest state may answer with that.
     void setSource(std::function<ImuInput(Nanos)> source) { source_ = std::move(source); }
-    Ak8975& compass() { return *compass_; }
-    // Whether the host can reach the compass (bypass on).
+    // Tests: the data registers hold exactly these counts, whatever the state of the device.
+    void setRawOverride(std::optional<ImuCounts> counts) { override_ = counts; }
+    // Fault: the device acknowledges nothing (a broken connection); the compass goes with it.
+    void setResponding(bool on) { responding_ = on; }
+
+    Ak8975& compass() { return compass_; }
+    // Whether the host can reach the compass (bypass on, the sensor's own I2C master off).
     bool bypass() const;
+    bool responding() const { return responding_; }
+    // Register value as a read now would return it (no read side effects).
+    std::uint8_t peek(std::uint8_t reg);
+    // The counts that a burst read started now would return.
+    ImuCounts counts();
+    ImuInput input(Nanos t) const { return source_ ? source_(t) : ImuInput{}; }
 
 private:
+    static constexpr std::uint8_t kSmplrtDiv = 0x19, kConfig = 0x1A, kGyroConfig = 0x1B,
+                                  kAccelConfig = 0x1C, kIntPinCfg = 0x37, kIntStatus = 0x3A,
+                                  kDataFirst = 0x3B, kDataLast = 0x48, kUserCtrl = 0x6A,
+                                  kPwrMgmt1 = 0x6B, kWhoAmI = 0x75;
+
+    // A second-order low-pass (direct form I, so that its state stays meaningful when the
+    // coefficients change) for one axis.
+    struct Biquad {
+        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        double step(double x);
+        void settle(double x);
+        void design(double cutoffHz, double sampleHz);
+    };
+    static constexpr int kHistory = 32;  // covers the longest delay (19 ms at 1 kHz)
+
+    void resetRegisters();
+    void writeRegister(std::uint8_t reg, std::uint8_t value, Nanos t);
+    std::uint8_t registerValue(std::uint8_t reg) const;
+    bool running() const;
+    bool inReset(Nanos t) const { return t < resetUntil_; }
+    void setRunning(bool wasRunning, Nanos t);
+    void configureFilter();
+    void catchUp(Nanos t);
+    void sampleAt(std::int64_t k);
+    void latchOutputs(std::int64_t k);
+    void seed(Nanos t);
+    Nanos samplePeriod() const;
+    double accelCountsPerG() const;
+    double gyroCountsPerRads() const;
+
     Clock& clock_;
+    Ak8975 compass_;
     std::function<ImuInput(Nanos)> source_;
-    Ak8975* compass_;
-};
+    std::optional<ImuCounts> override_;
+    bool responding_ = true;
+    Nanos busTime_ = 0;
+    Nanos resetUntil_ = 0;
 
-class Ak8975 : public I2cTarget {
-public:
-    Ak8975(Clock& clock, Mpu9150& host);
-    bool start(bool read) override;
-    bool writeByte(std::uint8_t byte) override;
-    std::uint8_t readByte() override;
-    void stop() override;
+    std::array<std::uint8_t, 0x80> regs_{};
+    std::uint8_t pointer_ = 0;
+    bool expectPointer_ = false;
+    ImuCounts snapshot_{};  // the burst a read transfer returns, latched at its start
 
-private:
-    Clock& clock_;
-    Mpu9150& host_;
+    // Sampling: internal samples k at k * samplePeriod() while running.
+    std::int64_t nextSample_ = 0;
+    std::array<Biquad, 6> filters_{};  // accel x, y, z, gyro x, y, z (physical units)
+    std::array<std::array<double, 6>, kHistory> history_{};
+    int accelDelaySamples_ = 0, gyroDelaySamples_ = 0;  // whole internal samples
+    ImuCounts outputs_{};
+    bool dataReady_ = false;
 };
 
 }  // namespace sim

@@ -1,0 +1,327 @@
+// The I2C controller model: registers, transfers at their SCL bit times, acknowledge, HOLD, FIFO
+// limits, faults, and poll skipping.
+// Run alone: ctest --preset host -R 'CadenceI2c'
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/board/bus.h"
+#include "sim/board/cadence_i2c.h"
+#include "sim/board/clock.h"
+#include "sim/board/mpu9150.h"
+#include "wire.h"
+
+namespace sim {
+namespace {
+
+using C = CadenceI2c;
+constexpr double kInputHz = 108333336.0;
+
+double bitNs(std::uint32_t divA, std::uint32_t divB) {
+    return 22.0 * (divA + 1) * (divB + 1) / kInputHz * 1e9;
+}
+
+class Recorder : public I2cTarget {
+public:
+    bool ackAddress = true;
+    int nackDataIndex = -1;  // the written byte with this index is not acknowledged
+    std::vector<std::uint8_t> written;
+    std::vector<std::string> events;
+    std::uint8_t nextRead = 0x10;
+
+    bool start(bool read) override {
+        events.push_back(read ? "start-read" : "start-write");
+        return ackAddress;
+    }
+    bool writeByte(std::uint8_t b) override {
+        written.push_back(b);
+        return static_cast<int>(written.size()) - 1 != nackDataIndex;
+    }
+    std::uint8_t readByte() override { return nextRead++; }
+    void stop() override { events.push_back("stop"); }
+};
+
+class CadenceI2cTest : public ::testing::Test {
+protected:
+    Clock clock;
+    CadenceI2c i2c{clock};
+    Recorder target;
+
+    void SetUp() override { i2c.attach(0x50, target); }
+
+    void master(std::uint32_t divA, std::uint32_t divB, bool read, bool hold = false) {
+        i2c.write(C::kCr, (divA << 14) | (divB << 8) | C::kCrMs | C::kCrNea | C::kCrAckEn |
+                              (read ? C::kCrRw : 0) | (hold ? C::kCrHold : 0) | C::kCrClrFifo);
+    }
+    // Steps the clock until (register & mask) != 0; returns the first time it was seen.
+    Nanos waitFor(std::uint32_t offset, std::uint32_t mask, Nanos step = 10,
+                  Nanos limit = 100 * kMs) {
+        const Nanos end = clock.now() + limit;
+        while (!(i2c.read(offset) & mask)) {
+            if (clock.now() > end) {
+                ADD_FAILURE() << "bit never set";
+                return kNever;
+            }
+            clock.advance(step);
+        }
+        return clock.now();
+    }
+};
+
+TEST_F(CadenceI2cTest, RegistersComeOutOfResetWithTheirDefaults) {
+    const struct {
+        std::uint32_t offset;
+        std::uint32_t value;
+    } cases[] = {{C::kCr, 0},        {C::kSr, 0},         {C::kAddr, 0},
+                 {C::kIsr, 0},       {C::kTransSize, 0},  {C::kSlvPause, 0},
+                 {C::kTimeOut, 0x1F}, {C::kImr, 0x2FF}};
+    for (const auto& c : cases) EXPECT_EQ(i2c.read(c.offset), c.value) << "offset " << c.offset;
+}
+
+TEST_F(CadenceI2cTest, InterruptStatusClearsByWritingOnesAndMaskFollowsEnableAndDisable) {
+    i2c.read(C::kData);  // empty FIFO: underflow
+    master(0, 12, false);
+    i2c.write(C::kAddr, 0x33);  // nobody there
+    waitFor(C::kIsr, C::kIxrNack);
+    ASSERT_EQ(i2c.read(C::kIsr), C::kIxrNack | C::kIxrRxUnf);
+    i2c.write(C::kIsr, C::kIxrNack);
+    EXPECT_EQ(i2c.read(C::kIsr), C::kIxrRxUnf);
+    i2c.write(C::kIsr, C::kIxrAll);
+    EXPECT_EQ(i2c.read(C::kIsr), 0u);
+
+    i2c.write(C::kIer, C::kIxrComp | C::kIxrNack | C::kIxrArbLost);
+    EXPECT_EQ(i2c.read(C::kImr), 0x2FFu & ~(C::kIxrComp | C::kIxrNack | C::kIxrArbLost));
+    i2c.write(C::kIdr, C::kIxrNack);
+    EXPECT_EQ(i2c.read(C::kImr), 0x2FFu & ~(C::kIxrComp | C::kIxrArbLost));
+    EXPECT_EQ(i2c.read(C::kIer), 0u);
+}
+
+TEST_F(CadenceI2cTest, WriteTransferTakesStartNineBitsPerByteAndStopAtTheDividedRate) {
+    const struct {
+        std::uint32_t divA, divB;
+    } rates[] = {{0, 12}, {1, 24}, {3, 63}, {0, 0}};
+    for (const auto& r : rates) {
+        SCOPED_TRACE("DIV_A " + std::to_string(r.divA) + " DIV_B " + std::to_string(r.divB));
+        target.written.clear();
+        target.events.clear();
+        master(r.divA, r.divB, false);
+        EXPECT_NEAR(i2c.sclHz(), kInputHz / (22.0 * (r.divA + 1) * (r.divB + 1)), 1e-6);
+        i2c.write(C::kData, 0x6B);
+        i2c.write(C::kData, 0x80);
+        EXPECT_EQ(i2c.read(C::kTransSize), 2u);
+        const Nanos t0 = clock.now();
+        i2c.write(C::kAddr, 0x50);
+        EXPECT_TRUE(i2c.read(C::kSr) & C::kSrBa);
+        const Nanos done = waitFor(C::kIsr, C::kIxrComp, 5);
+        // START + address + 2 bytes + STOP = 29 bit times
+        EXPECT_NEAR(static_cast<double>(done - t0), 29 * bitNs(r.divA, r.divB), 6.0);
+        EXPECT_FALSE(i2c.read(C::kSr) & C::kSrBa);
+        EXPECT_EQ(target.written, (std::vector<std::uint8_t>{0x6B, 0x80}));
+        EXPECT_EQ(target.events, (std::vector<std::string>{"start-write", "stop"}));
+        i2c.write(C::kIsr, C::kIxrAll);
+    }
+}
+
+TEST_F(CadenceI2cTest, FourteenByteReadAtAbout379kHzTakesItsBitsAndCountsDown) {
+    master(0, 12, true);
+    EXPECT_NEAR(i2c.sclHz(), 378787.9, 0.1);
+    i2c.write(C::kTransSize, 14);
+    const Nanos t0 = clock.now();
+    i2c.write(C::kAddr, 0x50);
+    // After START, address and 4 bytes the FIFO holds 4 and 10 are still expected.
+    clock.advanceTo(t0 + static_cast<Nanos>((10 + 4 * 9) * bitNs(0, 12)) + 5);
+    EXPECT_EQ(i2c.read(C::kTransSize), 10u);
+    EXPECT_TRUE(i2c.read(C::kSr) & C::kSrRxDv);
+    const Nanos done = waitFor(C::kIsr, C::kIxrComp, 5);
+    // START + address + 14 bytes + STOP = 137 bit times, about 361.7 us
+    EXPECT_NEAR(static_cast<double>(done - t0), 137 * bitNs(0, 12), 6.0);
+    EXPECT_NEAR(static_cast<double>(done - t0), 361.7e3, 100.0);
+    std::vector<std::uint8_t> got;
+    while (i2c.read(C::kSr) & C::kSrRxDv) got.push_back(static_cast<std::uint8_t>(i2c.read(C::kData)));
+    ASSERT_EQ(got.size(), 14u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], 0x10 + i);
+    EXPECT_EQ(i2c.read(C::kIsr) & C::kIxrRxUnf, 0u);
+}
+
+TEST(CadenceI2cNack, UnansweredTransfersRaiseNackAndEndWithStop) {
+    struct Case {
+        const char* what;
+        std::uint8_t addr;
+        std::function<void(Clock&, Mpu9150&, Recorder&)> arrange;
+        std::size_t bytesOnWire;  // data bytes sent before the refusal
+    };
+    const Case cases[] = {
+        {"absent address", 0x51, [](Clock&, Mpu9150&, Recorder&) {}, 0},
+        {"target declines its address", 0x50,
+         [](Clock&, Mpu9150&, Recorder& r) { r.ackAddress = false; }, 0},
+        {"target declines a data byte", 0x50,
+         [](Clock&, Mpu9150&, Recorder& r) { r.nackDataIndex = 0; }, 1},
+        {"MPU during its reset", 0x68,
+         [](Clock& c, Mpu9150& m, Recorder&) { test::Wire(c, m).write({0x6B, 0x80}); }, 0},
+        {"MPU not responding", 0x68, [](Clock&, Mpu9150& m, Recorder&) { m.setResponding(false); }, 0},
+        {"compass with bypass off", 0x0C, [](Clock&, Mpu9150&, Recorder&) {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Clock clock;
+        CadenceI2c bus{clock};
+        Mpu9150 mpu{clock};
+        Recorder rec;
+        bus.attach(0x50, rec);
+        bus.attach(0x68, mpu);
+        bus.attach(0x0C, mpu.compass());
+        c.arrange(clock, mpu, rec);
+        bus.write(C::kCr, (12u << 8) | C::kCrMs | C::kCrNea | C::kCrAckEn | C::kCrClrFifo);
+        bus.write(C::kData, 0x75);
+        bus.write(C::kData, 0x00);
+        const Nanos t0 = clock.now();
+        bus.write(C::kAddr, c.addr);
+        while (!(bus.read(C::kIsr) & C::kIxrNack) && clock.now() < t0 + kMs) clock.advance(10);
+        const double bits = 10.0 + 9.0 * static_cast<double>(c.bytesOnWire);
+        EXPECT_NEAR(static_cast<double>(clock.now() - t0), bits * bitNs(0, 12), 12.0);
+        EXPECT_TRUE(bus.read(C::kSr) & C::kSrBa);  // the STOP is still to come
+        clock.advance(static_cast<Nanos>(bitNs(0, 12)) + 10);
+        EXPECT_FALSE(bus.read(C::kSr) & C::kSrBa);
+        EXPECT_EQ(bus.read(C::kIsr), C::kIxrNack);  // and no COMP
+        ASSERT_EQ(bus.recentTransfers().size(), 1u);
+        EXPECT_EQ(bus.recentTransfers().back().acked, c.bytesOnWire > 0);
+        EXPECT_TRUE(bus.recentTransfers().back().stopped);
+    }
+}
+
+TEST_F(CadenceI2cTest, HoldKeepsTheBusForARepeatedStartAndReleasingItSendsStop) {
+    master(0, 12, false, /*hold=*/true);
+    i2c.write(C::kData, 0x3B);
+    i2c.write(C::kAddr, 0x50);
+    waitFor(C::kIsr, C::kIxrComp);
+    EXPECT_TRUE(i2c.read(C::kSr) & C::kSrBa);  // held, no STOP
+    EXPECT_EQ(target.events, (std::vector<std::string>{"start-write"}));
+    clock.advance(50 * kUs);
+    EXPECT_TRUE(i2c.read(C::kSr) & C::kSrBa);
+
+    i2c.write(C::kIsr, C::kIxrAll);
+    master(0, 12, true, /*hold=*/true);
+    i2c.write(C::kTransSize, 2);
+    const Nanos t0 = clock.now();
+    i2c.write(C::kAddr, 0x50);
+    waitFor(C::kIsr, C::kIxrComp);
+    EXPECT_NEAR(static_cast<double>(clock.now() - t0), 28 * bitNs(0, 12), 12.0);  // Sr, address, 2 bytes
+    ASSERT_EQ(i2c.recentTransfers().size(), 2u);
+    EXPECT_TRUE(i2c.recentTransfers().back().repeatedStart);
+    EXPECT_EQ(target.events, (std::vector<std::string>{"start-write", "start-read"}));
+    EXPECT_TRUE(i2c.read(C::kSr) & C::kSrBa);
+
+    i2c.write(C::kCr, i2c.read(C::kCr) & ~C::kCrHold);
+    clock.advance(static_cast<Nanos>(bitNs(0, 12)) + 10);
+    EXPECT_FALSE(i2c.read(C::kSr) & C::kSrBa);
+    EXPECT_EQ(target.events.back(), "stop");
+    EXPECT_TRUE(i2c.recentTransfers().back().stopped);
+}
+
+TEST_F(CadenceI2cTest, ReadLongerThanTheFifoStallsWithHoldAndOverflowsWithout) {
+    for (bool hold : {true, false}) {
+        SCOPED_TRACE(hold ? "HOLD" : "no HOLD");
+        target.nextRead = 0;
+        i2c.write(C::kIsr, C::kIxrAll);
+        master(0, 12, true, hold);
+        i2c.write(C::kTransSize, 20);
+        i2c.write(C::kAddr, 0x50);
+        clock.advance(static_cast<Nanos>((10 + 20 * 9 + 1) * bitNs(0, 12)) + 100);
+        EXPECT_EQ(i2c.read(C::kSr) & C::kSrRxDv, C::kSrRxDv);
+        if (hold) {
+            // 16 bytes in, SCL held until software makes room
+            EXPECT_EQ(i2c.read(C::kTransSize), 4u);
+            EXPECT_TRUE(i2c.read(C::kSr) & C::kSrBa);
+            EXPECT_EQ(i2c.read(C::kIsr) & C::kIxrRxOvf, 0u);
+            EXPECT_TRUE(i2c.read(C::kIsr) & C::kIxrComp);  // held with the FIFO full
+            i2c.write(C::kIsr, C::kIxrComp);
+            std::vector<std::uint8_t> got;
+            i2c.write(C::kCr, i2c.read(C::kCr) & ~C::kCrHold);
+            while (got.size() < 20) {
+                if (i2c.read(C::kSr) & C::kSrRxDv) got.push_back(static_cast<std::uint8_t>(i2c.read(C::kData)));
+                else clock.advance(100);
+            }
+            for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i);
+            waitFor(C::kIsr, C::kIxrComp);
+            EXPECT_FALSE(i2c.read(C::kSr) & C::kSrBa);
+        } else {
+            EXPECT_TRUE(i2c.read(C::kIsr) & C::kIxrRxOvf);
+            EXPECT_TRUE(i2c.read(C::kSr) & C::kSrRxOvf);
+            EXPECT_FALSE(i2c.read(C::kSr) & C::kSrBa);
+            for (int i = 0; i < 16; ++i) EXPECT_EQ(i2c.read(C::kData), static_cast<std::uint32_t>(i));
+            i2c.write(C::kCr, i2c.read(C::kCr) | C::kCrClrFifo);
+            EXPECT_FALSE(i2c.read(C::kSr) & C::kSrRxOvf);
+        }
+    }
+}
+
+TEST_F(CadenceI2cTest, TransmitFifoHoldsSixteenAndClearFifoEmptiesIt) {
+    master(0, 12, false);
+    for (int i = 0; i < 16; ++i) i2c.write(C::kData, static_cast<std::uint32_t>(i));
+    EXPECT_EQ(i2c.read(C::kIsr) & C::kIxrTxOvf, 0u);
+    EXPECT_TRUE(i2c.read(C::kSr) & C::kSrTxDv);
+    i2c.write(C::kData, 16);
+    EXPECT_TRUE(i2c.read(C::kIsr) & C::kIxrTxOvf);
+    EXPECT_EQ(i2c.read(C::kTransSize), 16u);
+    i2c.write(C::kCr, i2c.read(C::kCr) | C::kCrClrFifo);
+    EXPECT_EQ(i2c.read(C::kTransSize), 0u);
+    EXPECT_FALSE(i2c.read(C::kSr) & C::kSrTxDv);
+    EXPECT_EQ(i2c.read(C::kCr) & C::kCrClrFifo, 0u);  // clears itself
+}
+
+TEST_F(CadenceI2cTest, InjectedFaultsEndTheTransferWithTheirInterrupt) {
+    // Lost arbitration: decided during the address byte, the bus is released without STOP.
+    master(0, 12, false);
+    i2c.write(C::kData, 1);
+    i2c.injectFault(C::Fault::ArbitrationLost);
+    const Nanos t0 = clock.now();
+    i2c.write(C::kAddr, 0x50);
+    waitFor(C::kIsr, C::kIxrArbLost);
+    EXPECT_NEAR(static_cast<double>(clock.now() - t0), 10 * bitNs(0, 12), 12.0);
+    EXPECT_FALSE(i2c.read(C::kSr) & C::kSrBa);
+    EXPECT_TRUE(target.events.empty());
+
+    // SCL held low: TIME_OUT + 1 bit times later the timeout fires and the transfer is given up.
+    i2c.write(C::kIsr, C::kIxrAll);
+    i2c.write(C::kTimeOut, 0x40);
+    i2c.injectFault(C::Fault::SclStuckLow);
+    const Nanos t1 = clock.now();
+    i2c.write(C::kAddr, 0x50);
+    clock.advance(30 * kUs);
+    EXPECT_TRUE(i2c.read(C::kSr) & C::kSrBa);
+    waitFor(C::kIsr, C::kIxrTo);
+    EXPECT_NEAR(static_cast<double>(clock.now() - t1), 0x41 * bitNs(0, 12), 12.0);
+    EXPECT_FALSE(i2c.read(C::kSr) & C::kSrBa);
+    EXPECT_TRUE(target.events.empty());
+}
+
+TEST(CadenceI2cPolling, PollsSkipToTransferEventsAndSeeThemWhenAPlainPollWould) {
+    Nanos seenAt[2] = {};
+    std::uint64_t reads[2] = {};
+    for (int skipping = 0; skipping < 2; ++skipping) {
+        Clock clock;
+        Bus bus(clock, 50);
+        bus.setClockSkipping(skipping == 1);
+        CadenceI2c i2c(clock);
+        Recorder target;
+        i2c.attach(0x50, target);
+        bus.map(0xE0004000, 0x1000, i2c, "i2c0");
+        bus.write(0xE0004000, (12u << 8) | C::kCrMs | C::kCrNea | C::kCrAckEn | C::kCrRw);
+        bus.write(0xE0004014, 14);
+        bus.write(0xE0004008, 0x50);
+        const std::uint64_t before = bus.reads();
+        while (!(bus.read(0xE0004010) & C::kIxrComp)) {
+        }
+        seenAt[skipping] = clock.now();
+        reads[skipping] = bus.reads() - before;
+    }
+    EXPECT_LE(seenAt[1], seenAt[0]);
+    EXPECT_LT(seenAt[0] - seenAt[1], 50);
+    EXPECT_LT(reads[1], 20u);      // one poll per bus event
+    EXPECT_GT(reads[0], 5000u);    // 361 us of 50 ns polls
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,349 @@
+// The MPU9150 and AK8975 models: registers and their side effects, ranges and quantisation, the
+// low-pass filter's delay and bandwidth, one-instant bursts, bypass, and compass measurements.
+// Run alone: ctest --preset host -R 'Mpu9150|Ak8975'
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <set>
+#include <string>
+
+#include "sim/board/cadence_i2c.h"
+#include "sim/board/clock.h"
+#include "sim/board/mpu9150.h"
+#include "wire.h"
+
+namespace sim {
+namespace {
+
+using test::be16;
+using test::le16;
+using test::Wire;
+
+constexpr double kRadPerDeg = std::numbers::pi / 180.0;
+
+class Mpu9150Test : public ::testing::Test {
+protected:
+    Clock clock;
+    Mpu9150 mpu{clock};
+    Wire wire{clock, mpu};
+    ImuInput input;  // what the source returns unless a test installs its own
+
+    void SetUp() override {
+        mpu.setSource([this](Nanos) { return input; });
+    }
+
+    // Awake, with the given CONFIG, GYRO_CONFIG, ACCEL_CONFIG and SMPLRT_DIV.
+    void configure(std::uint8_t config, std::uint8_t gyro, std::uint8_t accel, std::uint8_t div = 0) {
+        ASSERT_TRUE(wire.write({0x19, div, config, gyro, accel}));
+        ASSERT_TRUE(wire.write({0x6B, 0x03}));
+    }
+};
+
+TEST_F(Mpu9150Test, ComesUpAsleepWithItsIdentityAndZeroedRegisters) {
+    const struct {
+        std::uint8_t reg, value;
+    } cases[] = {{0x75, 0x68}, {0x6B, 0x40}, {0x19, 0}, {0x1A, 0}, {0x1B, 0},
+                 {0x1C, 0},    {0x37, 0},    {0x6A, 0}, {0x3B, 0}, {0x48, 0}};
+    for (const auto& c : cases) EXPECT_EQ(wire.read1(c.reg), c.value) << "register " << int(c.reg);
+    // Asleep it still answers, but its sensors do not run.
+    input.specificForce_g = {0.5, 0.5, 0.5};
+    clock.advance(10 * kMs);
+    EXPECT_EQ(wire.read(0x3B, 6), std::vector<std::uint8_t>(6, 0));
+}
+
+TEST_F(Mpu9150Test, RegisterPointerAdvancesOverWriteAndReadBursts) {
+    ASSERT_TRUE(wire.write({0x19, 7, 3, 0x18, 0x10}));
+    EXPECT_EQ(wire.read(0x19, 4), (std::vector<std::uint8_t>{7, 3, 0x18, 0x10}));
+    EXPECT_EQ(wire.read(0x74, 3), (std::vector<std::uint8_t>{0, 0x68, 0}));  // past 0x75: zeros
+    ASSERT_TRUE(wire.write({0x75, 0x00, 0x3B, 0x12}));  // read-only registers keep their values
+    EXPECT_EQ(wire.read1(0x75), 0x68);
+    EXPECT_EQ(wire.read1(0x3B), 0);
+}
+
+TEST_F(Mpu9150Test, DeviceResetRestoresDefaultsClearsItselfAndKeepsTheDeviceOffTheBusAWhile) {
+    configure(6, 0x18, 0x10, 4);
+    ASSERT_TRUE(wire.write({0x37, 0x02}));
+    const Nanos t0 = clock.now();
+    EXPECT_FALSE(wire.write({0x6B, 0x80, 0x55}));  // the byte after the reset is refused
+    clock.advanceTo(t0 + Mpu9150::kResetTime - 1);
+    EXPECT_FALSE(wire.write({0x75}));
+    clock.advanceTo(t0 + Mpu9150::kResetTime);
+    EXPECT_EQ(wire.read1(0x6B), 0x40);
+    EXPECT_EQ(wire.read(0x19, 4), std::vector<std::uint8_t>(4, 0));
+    EXPECT_EQ(wire.read1(0x37), 0);
+    EXPECT_LT(Mpu9150::kResetTime, 5 * kMs);  // the start-up sequence waits 5 ms
+}
+
+TEST_F(Mpu9150Test, FullScaleSettingsGiveTheirCountsRoundedAndSaturated) {
+    struct Case {
+        std::uint8_t gyroCfg, accelCfg;
+        double g, dps;
+        std::int16_t accelCounts, gyroCounts;
+    };
+    const Case cases[] = {
+        {0x00, 0x00, 1.0, 10.0, 16384, 1310},   {0x08, 0x08, -1.0, -10.0, -8192, -655},
+        {0x10, 0x10, 0.25, 100.0, 1024, 3280},  {0x18, 0x18, 1.0, 100.0, 2048, 1640},
+        {0x18, 0x10, 1.00006, 0.0, 4096, 0},    {0x18, 0x10, 1.00013, -0.04, 4097, -1},
+        {0x00, 0x00, 2.5, 300.0, 32767, 32767}, {0x00, 0x00, -2.5, -300.0, -32768, -32768},
+        {0x18, 0x18, 20.0, 2500.0, 32767, 32767},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("accel " + std::to_string(c.g) + " g, gyro " + std::to_string(c.dps) + " dps");
+        Clock localClock;
+        Mpu9150 m{localClock};
+        Wire w{localClock, m};
+        ImuInput in;
+        in.specificForce_g = {c.g, -c.g, 0.0};
+        in.rate_rads = {c.dps * kRadPerDeg, 0.0, -c.dps * kRadPerDeg};
+        m.setSource([in](Nanos) { return in; });
+        ASSERT_TRUE(w.write({0x1B, c.gyroCfg, c.accelCfg}));
+        ASSERT_TRUE(w.write({0x6B, 0x01}));
+        localClock.advance(50 * kMs);
+        const ImuCounts k = m.counts();
+        EXPECT_EQ(k.accel[0], c.accelCounts);
+        EXPECT_EQ(k.gyro[0], c.gyroCounts);
+        const auto neg = [](std::int16_t v) {
+            return static_cast<std::int16_t>(std::clamp(-static_cast<int>(v), -32768, 32767));
+        };
+        EXPECT_EQ(k.accel[1], c.accelCounts == 32767 ? -32768 : neg(c.accelCounts));
+        EXPECT_EQ(k.gyro[2], c.gyroCounts == 32767 ? -32768 : neg(c.gyroCounts));
+        EXPECT_EQ(k.accel[2], 0);
+    }
+}
+
+TEST_F(Mpu9150Test, TemperatureCountsFollowRawOver340Plus3653) {
+    configure(1, 0, 0);
+    for (double celsius : {36.53, 25.0, -40.0, 85.0}) {
+        input.temperature_c = celsius;
+        clock.advance(2 * kMs);
+        const auto b = wire.read(0x41, 2);
+        EXPECT_NEAR(be16(b, 0) / 340.0 + 36.53, celsius, 0.5 / 340.0) << celsius;
+    }
+}
+
+TEST_F(Mpu9150Test, LowPassSettingsDelayAStepAndAreThreeDbDownAtTheirBandwidth) {
+    struct Row {
+        int cfg;
+        double accelBwHz, accelDelayMs, gyroBwHz, gyroDelayMs;
+        Nanos samplePeriod;
+    };
+    const Row rows[] = {
+        {0, 260, 0.0, 256, 0.98, 125 * kUs}, {1, 184, 2.0, 188, 1.9, kMs},
+        {2, 94, 3.0, 98, 2.8, kMs},           {3, 44, 4.9, 42, 4.8, kMs},
+        {4, 21, 8.5, 20, 8.3, kMs},           {5, 10, 13.8, 10, 13.4, kMs},
+        {6, 5, 19.0, 5, 18.6, kMs},           {7, 260, 0.0, 256, 0.98, 125 * kUs},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("DLPF_CFG " + std::to_string(row.cfg));
+        // Step response: the first output sample that moves comes one delay after the step.
+        {
+            Clock c;
+            Mpu9150 m{c};
+            const Nanos stepAt = 100 * kMs + 1;
+            m.setSource([stepAt](Nanos t) {
+                ImuInput in;
+                in.specificForce_g = {0, 0, t >= stepAt ? 0.0 : -1.0};
+                in.rate_rads = {t >= stepAt ? 1.0 : 0.0, 0, 0};
+                return in;
+            });
+            Wire w{c, m};
+            ASSERT_TRUE(w.write({0x1A, static_cast<std::uint8_t>(row.cfg), 0x00, 0x00}));
+            ASSERT_TRUE(w.write({0x6B, 0x00}));
+            Nanos accelMoved = kNever, gyroMoved = kNever;
+            while (c.now() < stepAt + 100 * kMs && (accelMoved == kNever || gyroMoved == kNever)) {
+                c.advance(row.samplePeriod);
+                const ImuCounts k = m.counts();
+                if (accelMoved == kNever && k.accel[2] != -16384) accelMoved = c.now();
+                if (gyroMoved == kNever && k.gyro[0] != 0) gyroMoved = c.now();
+            }
+            const double ts = static_cast<double>(row.samplePeriod);
+            // The step lands between samples: the first sample to see it is the next one.
+            const double firstSample = std::ceil(static_cast<double>(stepAt) / ts) * ts;
+            // The delay is a whole number of samples: within half a sample of the figure.
+            EXPECT_NEAR(static_cast<double>(accelMoved) - firstSample, row.accelDelayMs * 1e6, ts / 2);
+            EXPECT_NEAR(static_cast<double>(gyroMoved) - firstSample, row.gyroDelayMs * 1e6, ts / 2);
+        }
+        // Gain at the bandwidth: sines at each path's own bandwidth come out at 1/sqrt 2.
+        {
+            Clock c;
+            Mpu9150 m{c};
+            m.setSource([&row](Nanos t) {
+                const double s = static_cast<double>(t) * 1e-9;
+                ImuInput in;
+                in.specificForce_g = {0.5 * std::sin(2 * std::numbers::pi * row.accelBwHz * s), 0, -1};
+                in.rate_rads = {0, 0.5 * std::sin(2 * std::numbers::pi * row.gyroBwHz * s), 0};
+                return in;
+            });
+            Wire w{c, m};
+            ASSERT_TRUE(w.write({0x1A, static_cast<std::uint8_t>(row.cfg), 0x00, 0x00}));
+            ASSERT_TRUE(w.write({0x6B, 0x00}));
+            const Nanos settle = static_cast<Nanos>(12.0 / std::min(row.accelBwHz, row.gyroBwHz) * 1e9);
+            c.advance(settle);
+            double accelPeak = 0, gyroPeak = 0;
+            // Long enough for the samples to pass close to every peak.
+            const Nanos window = std::max<Nanos>(500 * kMs,
+                static_cast<Nanos>(3.0 / std::min(row.accelBwHz, row.gyroBwHz) * 1e9));
+            for (Nanos end = c.now() + window; c.now() < end;) {
+                c.advance(row.samplePeriod);
+                const ImuCounts k = m.counts();
+                accelPeak = std::max(accelPeak, std::abs(k.accel[0] / 16384.0));
+                gyroPeak = std::max(gyroPeak, std::abs(k.gyro[1] / 131.0 * kRadPerDeg));
+            }
+            EXPECT_NEAR(accelPeak / 0.5, std::numbers::sqrt2 / 2, 0.02);
+            EXPECT_NEAR(gyroPeak / 0.5, std::numbers::sqrt2 / 2, 0.02);
+        }
+    }
+}
+
+TEST_F(Mpu9150Test, SampleRateDividerPacesOutputUpdatesAndDataReady) {
+    mpu.setSource([](Nanos t) {
+        ImuInput in;
+        in.specificForce_g = {static_cast<double>(t) * 1e-9, 0, -1};  // 1 g per second
+        return in;
+    });
+    configure(1, 0, 0, 9);  // 1 kHz / (1 + 9) = 100 Hz
+    clock.advanceTo(20 * kMs);
+    wire.read1(0x3A);
+    EXPECT_EQ(wire.read1(0x3A), 0);  // cleared by the read before
+    std::set<std::int16_t> seen;
+    std::set<Nanos> changedAt;
+    std::int16_t last = mpu.counts().accel[0];
+    for (int ms = 1; ms <= 50; ++ms) {
+        clock.advanceTo(20 * kMs + ms * kMs);
+        const std::int16_t now = mpu.counts().accel[0];
+        if (now != last) changedAt.insert(clock.now() % (10 * kMs));
+        last = now;
+        seen.insert(now);
+    }
+    EXPECT_EQ(seen.size(), 6u);  // the update at 20 ms, then 30, 40, 50, 60, 70
+    EXPECT_EQ(changedAt, (std::set<Nanos>{0}));
+    EXPECT_EQ(wire.read1(0x3A), 1);
+}
+
+TEST_F(Mpu9150Test, BurstOfFourteenBytesComesFromOneSamplingInstant) {
+    // A slow bus (19.2 kHz): the 14 bytes take about 7 ms, seven internal samples.
+    mpu.setSource([](Nanos t) {
+        const double ms = static_cast<double>(t) * 1e-6;
+        ImuInput in;
+        in.specificForce_g = {ms * 0.01, 0.0, -ms * 0.01};
+        in.rate_rads = {ms * 0.01, 0.0, -ms * 0.01};
+        return in;
+    });
+    configure(1, 0, 0);
+    CadenceI2c i2c{clock};
+    i2c.attach(0x68, mpu);
+    using C = CadenceI2c;
+    clock.advanceTo(40 * kMs);
+    const std::uint32_t slow = (3u << 14) | (63u << 8) | C::kCrMs | C::kCrNea | C::kCrAckEn;
+    i2c.write(C::kCr, slow | C::kCrClrFifo);
+    i2c.write(C::kData, 0x3B);
+    i2c.write(C::kAddr, 0x68);
+    while (!(i2c.read(C::kIsr) & C::kIxrComp)) clock.advance(kUs);
+    i2c.write(C::kIsr, C::kIxrAll);
+    i2c.write(C::kCr, slow | C::kCrRw | C::kCrClrFifo);
+    i2c.write(C::kTransSize, 14);
+    const Nanos start = clock.now();
+    i2c.write(C::kAddr, 0x68);
+    std::vector<std::uint8_t> b;
+    while (b.size() < 14) {
+        if (i2c.read(C::kSr) & C::kSrRxDv) b.push_back(static_cast<std::uint8_t>(i2c.read(C::kData)));
+        else clock.advance(kUs);
+    }
+    EXPECT_GT(clock.now() - start, 6 * kMs);
+    EXPECT_EQ(be16(b, 0), -be16(b, 4));    // accel x and z from the same instant
+    EXPECT_EQ(be16(b, 8), -be16(b, 12));   // gyro x and z too
+    // ... and that instant is the start of the transfer, less the filter's delay and lag.
+    const double accelMs = be16(b, 0) / 16384.0 / 0.01;
+    EXPECT_NEAR(accelMs, static_cast<double>(start) * 1e-6 - 2.0 - 1.2, 1.0);
+}
+
+TEST_F(Mpu9150Test, RawOverrideFillsTheBurstBigEndian) {
+    mpu.setRawOverride(ImuCounts{{-1, 0x1234, -32768}, 100, {32767, -2, 7}});
+    const auto b = wire.read(0x3B, 14);
+    EXPECT_EQ(b, (std::vector<std::uint8_t>{0xFF, 0xFF, 0x12, 0x34, 0x80, 0x00, 0x00, 0x64, 0x7F, 0xFF,
+                                            0xFF, 0xFE, 0x00, 0x07}));
+    mpu.setRawOverride(std::nullopt);
+    EXPECT_EQ(wire.read(0x3B, 2), (std::vector<std::uint8_t>{0, 0}));
+}
+
+TEST_F(Mpu9150Test, CompassIsReachableOnlyThroughTheBypass) {
+    const struct {
+        std::uint8_t intPinCfg, userCtrl;
+        bool responding, reachable;
+    } cases[] = {{0x00, 0x00, true, false},
+                 {0x02, 0x00, true, true},
+                 {0x02, 0x20, true, false},
+                 {0x02, 0x00, false, false}};
+    Wire compass{clock, mpu.compass()};
+    for (const auto& c : cases) {
+        mpu.setResponding(true);
+        ASSERT_TRUE(wire.write({0x37, c.intPinCfg}));
+        ASSERT_TRUE(wire.write({0x6A, c.userCtrl}));
+        mpu.setResponding(c.responding);
+        EXPECT_EQ(mpu.bypass(), c.reachable);
+        EXPECT_EQ(compass.read1(0x00), c.reachable ? 0x48 : 0xEE);
+    }
+}
+
+class Ak8975Test : public Mpu9150Test {
+protected:
+    Wire compass{clock, mpu.compass()};
+    void SetUp() override {
+        Mpu9150Test::SetUp();
+        ASSERT_TRUE(wire.write({0x37, 0x02}));
+    }
+};
+
+TEST_F(Ak8975Test, SingleMeasurementIsReadyAfterItsTimeAndReturnsToPowerDown) {
+    const struct {
+        std::array<double, 3> uT;
+        std::array<std::int16_t, 3> counts;
+        bool overflow;
+    } cases[] = {{{20, 0, 45}, {67, 0, 150}, false},
+                 {{-30, 12.3, -0.1}, {-100, 41, 0}, false},
+                 {{2000, -2000, 0}, {4095, -4096, 0}, true}};
+    EXPECT_EQ(compass.read1(0x00), 0x48);
+    for (const auto& c : cases) {
+        input.field_uT = c.uT;
+        ASSERT_TRUE(compass.write({0x0A, 0x01}));
+        const Nanos t0 = clock.now();
+        clock.advanceTo(t0 + Ak8975::kMeasurementTime - 10 * kUs);
+        EXPECT_EQ(compass.read1(0x02), 0x00);
+        EXPECT_EQ(compass.read1(0x0A), 0x01);
+        clock.advanceTo(t0 + Ak8975::kMeasurementTime);
+        EXPECT_EQ(compass.read1(0x02), 0x01);
+        EXPECT_EQ(compass.read1(0x0A), 0x00);
+        const auto b = compass.read(0x03, 7);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(le16(b, 2 * i), c.counts[i]);
+        EXPECT_EQ((b[6] & 0x08) != 0, c.overflow);      // ST2 HOFL
+        EXPECT_EQ(compass.read1(0x02), 0x00);           // the data read cleared DRDY
+    }
+}
+
+TEST_F(Ak8975Test, FuseRomIsReadableOnlyInItsModeAndScalesTheRawCounts) {
+    mpu.compass().setSensitivity({128, 0, 255});
+    EXPECT_EQ(compass.read(0x10, 3), (std::vector<std::uint8_t>{0, 0, 0}));
+    ASSERT_TRUE(compass.write({0x0A, 0x0F}));
+    // The pointer wraps within 0x10..0x12.
+    EXPECT_EQ(compass.read(0x10, 4), (std::vector<std::uint8_t>{128, 0, 255, 128}));
+    // The sensitivity bytes describe the die: raw counts are what the correction undoes.
+    input.field_uT = {30, 30, 30};
+    ASSERT_TRUE(compass.write({0x0A, 0x01}));
+    clock.advance(Ak8975::kMeasurementTime);
+    EXPECT_EQ(compass.read(0x10, 3), (std::vector<std::uint8_t>{0, 0, 0}));
+    const auto b = compass.read(0x03, 6);
+    EXPECT_EQ(le16(b, 0), 100);
+    EXPECT_EQ(le16(b, 2), 200);
+    EXPECT_EQ(le16(b, 4), 67);
+
+    mpu.compass().setRawOverride(std::array<std::int16_t, 3>{-1, 4095, -4096});
+    ASSERT_TRUE(compass.write({0x0A, 0x01}));
+    clock.advance(Ak8975::kMeasurementTime);
+    const auto o = compass.read(0x03, 6);
+    EXPECT_EQ(o, (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0x0F, 0x00, 0xF0}));
+}
+
+}  // namespace
+}  // namespace sim

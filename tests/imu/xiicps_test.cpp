@@ -1,0 +1,275 @@
+// The I2C driver against the controller and sensor models: set-up, SCL divisors, transfers of
+// every length, failures, and the bounds on every wait.
+// Run alone: ctest --preset host -R 'XIicPs'
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "xiicps.h"
+#include "xparameters.h"
+
+namespace {
+
+using sim::CadenceI2c;
+using sim::Nanos;
+
+constexpr double kInputHz = 108333336.0;
+
+double bitNs(u32 product) { return 22.0 * product / kInputHz * 1e9; }
+double wireBits(int bytes) { return 1 + 9.0 * (bytes + 1) + 1; }
+
+class Echo : public sim::I2cTarget {
+public:
+    bool present = true;
+    int nackDataIndex = -1;
+    std::vector<u8> written;
+    std::vector<u8> toRead;
+    std::size_t readPos = 0;
+    bool start(bool) override {
+        readPos = 0;
+        return present;
+    }
+    bool writeByte(u8 b) override {
+        written.push_back(b);
+        return static_cast<int>(written.size()) - 1 != nackDataIndex;
+    }
+    u8 readByte() override { return readPos < toRead.size() ? toRead[readPos++] : 0xEE; }
+    void stop() override {}
+};
+
+class XIicPsTest : public ::testing::Test {
+protected:
+    sim::Board board;
+    XIicPs iic{};
+    Echo echo;
+
+    void SetUp() override {
+        board.i2c0().attach(0x50, echo);
+        ASSERT_EQ(XIicPs_CfgInitialize(&iic, XIicPs_LookupConfig(0), XPAR_PS7_I2C_0_BASEADDR),
+                  XST_SUCCESS);
+        XIicPs_Reset(&iic);
+        ASSERT_EQ(XIicPs_SetSClk(&iic, 400000), XST_SUCCESS);
+    }
+    Nanos now() { return board.clock().now(); }
+    const CadenceI2c::Transfer& last() { return board.i2c0().recentTransfers().back(); }
+};
+
+TEST(XIicPsConfig, LookupGivesControllerZeroAndNothingElse) {
+    XIicPs_Config* c = XIicPs_LookupConfig(0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->DeviceId, 0);
+    EXPECT_EQ(c->BaseAddress, 0xE0004000u);
+    EXPECT_EQ(c->InputClockHz, 108333336u);
+    EXPECT_EQ(XIicPs_LookupConfig(1), nullptr);
+}
+
+TEST(XIicPsConfig, InitialisationFailsWhenTheControllerDoesNotAnswer) {
+    sim::Board::Options options;
+    options.i2c0Present = false;
+    sim::Board board(options);
+    int unmapped = 0;
+    board.bus().onUnmapped = [&](std::uint32_t, bool) { ++unmapped; };
+    XIicPs iic{};
+    EXPECT_EQ(XIicPs_CfgInitialize(&iic, XIicPs_LookupConfig(0), XPAR_PS7_I2C_0_BASEADDR), XST_FAILURE);
+    EXPECT_NE(iic.IsReady, XIL_COMPONENT_IS_READY);
+    EXPECT_GT(unmapped, 0);
+}
+
+TEST_F(XIicPsTest, SetSClkPicksTheHighestRateNotAboveTheRequest) {
+    const struct {
+        u32 hz;
+        s32 status;
+        u32 divA, divB;  // expected divisors when accepted
+    } cases[] = {{400000, XST_SUCCESS, 0, 12}, {100000, XST_SUCCESS, 1, 24},
+                 {378788, XST_SUCCESS, 0, 12}, {378787, XST_SUCCESS, 1, 6},
+                 {20000, XST_SUCCESS, 3, 61},  {19240, XST_SUCCESS, 3, 63},
+                 {19000, XST_INVALID_PARAM, 0, 0}, {0, XST_INVALID_PARAM, 0, 0},
+                 {400001, XST_INVALID_PARAM, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hz) + " Hz");
+        ASSERT_EQ(XIicPs_SetSClk(&iic, 400000), XST_SUCCESS);
+        const u32 before = Xil_In32(XPAR_PS7_I2C_0_BASEADDR);
+        EXPECT_EQ(XIicPs_SetSClk(&iic, c.hz), c.status);
+        const u32 cr = Xil_In32(XPAR_PS7_I2C_0_BASEADDR);
+        if (c.status != XST_SUCCESS) {
+            EXPECT_EQ(cr, before);
+            continue;
+        }
+        EXPECT_EQ((cr >> 14) & 3u, c.divA);
+        EXPECT_EQ((cr >> 8) & 63u, c.divB);
+        const double rate = board.i2c0().sclHz();
+        EXPECT_LE(rate, c.hz);
+        EXPECT_EQ(XIicPs_GetSClk(&iic), static_cast<u32>(rate));
+        // No pair of divisors does better without going over.
+        for (u32 a = 0; a < 4; ++a)
+            for (u32 b = 0; b < 64; ++b) {
+                const double r = kInputHz / (22.0 * (a + 1) * (b + 1));
+                if (r <= c.hz) {
+                    EXPECT_LE(r, rate + 1e-6) << a << "," << b;
+                }
+            }
+    }
+}
+
+TEST_F(XIicPsTest, WritesAndReadsRegistersOfTheSensor) {
+    u8 set[2] = {0x19, 0x2A};
+    EXPECT_EQ(XIicPs_MasterSendPolled(&iic, set, 2, 0x68), XST_SUCCESS);
+    u8 pointer[1] = {0x19};
+    EXPECT_EQ(XIicPs_MasterSendPolled(&iic, pointer, 1, 0x68), XST_SUCCESS);
+    u8 got[1] = {0};
+    EXPECT_EQ(XIicPs_MasterRecvPolled(&iic, got, 1, 0x68), XST_SUCCESS);
+    EXPECT_EQ(got[0], 0x2A);
+    u8 who[1] = {0x75};
+    XIicPs_MasterSendPolled(&iic, who, 1, 0x68);
+    EXPECT_EQ(XIicPs_MasterRecvPolled(&iic, got, 1, 0x68), XST_SUCCESS);
+    EXPECT_EQ(got[0], 0x68);
+    for (const auto& t : board.i2c0().recentTransfers()) {
+        EXPECT_TRUE(t.acked);
+        EXPECT_TRUE(t.stopped);
+        EXPECT_FALSE(t.repeatedStart);
+    }
+}
+
+TEST_F(XIicPsTest, TransfersOfAnyLengthArriveWholeInOneTransferEndedByStop) {
+    for (int n : {0, 1, 2, 16, 17, 40, 255}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes");
+        std::vector<u8> out(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = static_cast<u8>(i * 7 + 3);
+        echo.written.clear();
+        const Nanos t0 = now();
+        ASSERT_EQ(XIicPs_MasterSendPolled(&iic, out.data(), n, 0x50), XST_SUCCESS);
+        const double took = static_cast<double>(now() - t0);
+        EXPECT_EQ(echo.written, out);
+        EXPECT_TRUE(last().stopped);
+        EXPECT_FALSE(last().read);
+        EXPECT_GE(took, wireBits(n) * bitNs(13));
+        EXPECT_LT(took, wireBits(n) * bitNs(13) + 20e3);
+        if (n == 0) continue;
+
+        echo.toRead = out;
+        std::vector<u8> in(static_cast<std::size_t>(n), 0);
+        const Nanos t1 = now();
+        ASSERT_EQ(XIicPs_MasterRecvPolled(&iic, in.data(), n, 0x50), XST_SUCCESS);
+        EXPECT_EQ(in, out);
+        EXPECT_TRUE(last().read);
+        EXPECT_TRUE(last().stopped);
+        EXPECT_EQ(last().bytes.size(), static_cast<std::size_t>(n));
+        EXPECT_GE(static_cast<double>(now() - t1), wireBits(n) * bitNs(13));
+    }
+}
+
+TEST_F(XIicPsTest, RefusedLostOrFaultedTransfersReportFailure) {
+    struct Case {
+        const char* what;
+        bool recv;
+        u16 addr;
+        CadenceI2c::Fault fault;
+        int nackDataIndex;
+    };
+    const Case cases[] = {
+        {"write to an absent address", false, 0x51, CadenceI2c::Fault::None, -1},
+        {"read from an absent address", true, 0x51, CadenceI2c::Fault::None, -1},
+        {"data byte refused", false, 0x50, CadenceI2c::Fault::None, 1},
+        {"write loses arbitration", false, 0x50, CadenceI2c::Fault::ArbitrationLost, -1},
+        {"read loses arbitration", true, 0x50, CadenceI2c::Fault::ArbitrationLost, -1},
+        {"write meets SCL held low", false, 0x50, CadenceI2c::Fault::SclStuckLow, -1},
+        {"read meets SCL held low", true, 0x50, CadenceI2c::Fault::SclStuckLow, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        echo.nackDataIndex = c.nackDataIndex;
+        echo.written.clear();
+        board.i2c0().injectFault(c.fault);
+        u8 buf[4] = {1, 2, 3, 4};
+        const Nanos t0 = now();
+        const s32 status = c.recv ? XIicPs_MasterRecvPolled(&iic, buf, 4, c.addr)
+                                  : XIicPs_MasterSendPolled(&iic, buf, 4, c.addr);
+        EXPECT_EQ(status, XST_FAILURE);
+        EXPECT_LT(now() - t0, 200 * sim::kUs);  // given up at the event, not at the deadline
+        if (c.recv) {
+            EXPECT_EQ(buf[0], 1);  // nothing arrived, nothing stored
+        }
+        // The bus is usable again right away.
+        echo.nackDataIndex = -1;
+        u8 probe[1] = {0};
+        EXPECT_EQ(XIicPs_MasterSendPolled(&iic, probe, 1, 0x50), XST_SUCCESS);
+    }
+    u8 buf[1];
+    EXPECT_EQ(XIicPs_MasterRecvPolled(&iic, buf, 0, 0x50), XST_INVALID_PARAM);
+    EXPECT_EQ(XIicPs_MasterRecvPolled(&iic, buf, 256, 0x50), XST_INVALID_PARAM);
+    EXPECT_EQ(XIicPs_MasterSendPolled(&iic, buf, -1, 0x50), XST_INVALID_PARAM);
+}
+
+TEST_F(XIicPsTest, AStuckBusIsGivenUpAtTheDeadlineAndReportedBusyUntilItClears) {
+    // The controller's own timeout (256 bit times) outlasts the driver's deadline for 2 bytes:
+    // twice 29 bit times plus 64, 122 bit times in all.
+    Xil_Out32(XPAR_PS7_I2C_0_BASEADDR + XIICPS_TIME_OUT_OFFSET, 0xFF);
+    board.i2c0().injectFault(CadenceI2c::Fault::SclStuckLow);
+    u8 msg[2] = {0x6B, 0x00};
+    const Nanos t0 = now();
+    EXPECT_EQ(XIicPs_MasterSendPolled(&iic, msg, 2, 0x68), XST_FAILURE);
+    const double took = static_cast<double>(now() - t0);
+    EXPECT_GE(took, 122 * bitNs(13));
+    EXPECT_LT(took, 122 * bitNs(13) + 5e3);
+
+    // Still held low: the next transfer waits at most 16 bit times for the bus.
+    const Nanos t1 = now();
+    EXPECT_EQ(XIicPs_MasterSendPolled(&iic, msg, 2, 0x68), XST_IIC_BUS_BUSY);
+    EXPECT_LT(static_cast<double>(now() - t1), 16 * bitNs(13) + 5e3);
+
+    board.clock().advanceTo(t0 + static_cast<Nanos>(256 * bitNs(13)) + 1000);
+    EXPECT_EQ(XIicPs_MasterSendPolled(&iic, msg, 2, 0x68), XST_SUCCESS);
+}
+
+TEST(XIicPsSilent, AControllerThatNeverCompletesCannotHangATransfer) {
+    sim::Board::Options options;
+    options.i2c0Present = false;
+    sim::Board board(options);
+    board.bus().onUnmapped = [](std::uint32_t, bool) {};
+    // Bound by hand, as if the controller had answered once.
+    XIicPs iic{};
+    iic.Config = *XIicPs_LookupConfig(0);
+    iic.IsReady = XIL_COMPONENT_IS_READY;
+    u8 msg[2] = {0x6B, 0x00};
+    const Nanos t0 = board.clock().now();
+    EXPECT_EQ(XIicPs_MasterSendPolled(&iic, msg, 2, 0x68), XST_FAILURE);
+    // Divisors read as 0: 203 ns bit times; 122 of them, checked every 16 polls.
+    const double took = static_cast<double>(board.clock().now() - t0);
+    EXPECT_GE(took, 122 * bitNs(1));
+    EXPECT_LT(took, 122 * bitNs(1) + 5e3);
+    u8 in[14] = {};
+    EXPECT_EQ(XIicPs_MasterRecvPolled(&iic, in, 14, 0x68), XST_FAILURE);
+}
+
+TEST(XIicPsSkipping, AReadCostsFewBusAccessesAndTheSameTimeAsWithoutSkipping) {
+    Nanos took[2] = {};
+    std::uint64_t accesses[2] = {};
+    for (int skipping = 0; skipping < 2; ++skipping) {
+        sim::Board::Options options;
+        options.clockSkipping = skipping == 1;
+        sim::Board board(options);
+        XIicPs iic{};
+        ASSERT_EQ(XIicPs_CfgInitialize(&iic, XIicPs_LookupConfig(0), XPAR_PS7_I2C_0_BASEADDR), XST_SUCCESS);
+        XIicPs_Reset(&iic);
+        XIicPs_SetSClk(&iic, 400000);
+        u8 reg[1] = {0x3B};
+        u8 data[14];
+        const Nanos t0 = board.clock().now();
+        const std::uint64_t a0 = board.bus().reads() + board.bus().writes();
+        ASSERT_EQ(XIicPs_MasterSendPolled(&iic, reg, 1, 0x68), XST_SUCCESS);
+        ASSERT_EQ(XIicPs_MasterRecvPolled(&iic, data, 14, 0x68), XST_SUCCESS);
+        took[skipping] = board.clock().now() - t0;
+        accesses[skipping] = board.bus().reads() + board.bus().writes() - a0;
+    }
+    EXPECT_LT(std::abs(static_cast<double>(took[1] - took[0])), 1000.0);
+    EXPECT_NEAR(static_cast<double>(took[1]), (wireBits(1) + wireBits(14)) * bitNs(13), 5e3);
+    EXPECT_LT(accesses[1], 150u);
+    EXPECT_GT(accesses[0], 4000u);
+    std::printf("one register write and 14-byte read: %.1f us; %llu bus accesses skipping, %llu not\n",
+                static_cast<double>(took[1]) / 1e3, static_cast<unsigned long long>(accesses[1]),
+                static_cast<unsigned long long>(accesses[0]));
+}
+
+}  // namespace
