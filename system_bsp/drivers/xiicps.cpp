@@ -22,6 +22,10 @@ constexpr u32 kTransferSlackBits = 64;
 // The global timer is read once every kPollsPerTimeCheck polls: cheap, and a run of identical
 // polls lets a simulated bus skip to its next event.
 constexpr u32 kPollsPerTimeCheck = 16;
+// Should the global timer not be running, a wait also ends after as many polls as the bound
+// holds periods of kMinPollNs; no register read on this bus is faster, so this never cuts a
+// wait shorter than its bound.
+constexpr u64 kMinPollNs = 20;
 
 constexpr u32 kDivisorMask = XIICPS_CR_DIV_A_MASK | XIICPS_CR_DIV_B_MASK;
 constexpr u32 kSendErrors =
@@ -39,7 +43,8 @@ u32 wireBits(u32 bytes) { return 1U + 9U * (bytes + 1U) + 1U; }
 
 struct Deadline {
     XTime end;
-    u32 polls;
+    u64 maxPolls;
+    u64 polls;
 };
 
 Deadline deadlineAfter(const XIicPs* inst, u32 cr, u32 bits) {
@@ -47,13 +52,15 @@ Deadline deadlineAfter(const XIicPs* inst, u32 cr, u32 bits) {
     const u64 inputClocks = static_cast<u64>(bits) * 22U * divisorProduct(cr);
     const u64 hz = inst->Config.InputClockHz;
     const u64 counts = (inputClocks * COUNTS_PER_SECOND + hz - 1U) / hz;
+    const u64 ns = (inputClocks * 1000000000ULL + hz - 1U) / hz;
     XTime now = 0;
     XTime_GetTime(&now);
-    return Deadline{now + counts, 0U};
+    return Deadline{now + counts, (ns + kMinPollNs - 1U) / kMinPollNs, 0U};
 }
 
 bool expired(Deadline* d) {
-    if (++d->polls % kPollsPerTimeCheck != 0U) return false;
+    if (++d->polls >= d->maxPolls) return true;
+    if (d->polls % kPollsPerTimeCheck != 0U) return false;
     XTime now = 0;
     XTime_GetTime(&now);
     return now >= d->end;

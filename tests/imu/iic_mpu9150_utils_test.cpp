@@ -17,8 +17,8 @@ namespace {
 using sim::CadenceI2c;
 using sim::Nanos;
 
+constexpr std::uint32_t kSlcrLock = 0xF8000004;
 constexpr std::uint32_t kSlcrUnlock = 0xF8000008;
-constexpr std::uint32_t kAperClkCtrl = 0xF800012C;
 
 class ImuModuleTest : public ::testing::Test {
 protected:
@@ -35,10 +35,6 @@ protected:
         consoleSeen = all.size();
         return fresh;
     }
-    void setAperClk(std::uint32_t value) {
-        Xil_Out32(kSlcrUnlock, 0xDF0D);
-        Xil_Out32(kAperClkCtrl, value);
-    }
     std::vector<CadenceI2c::Transfer> transfersSince(std::uint64_t count) {
         const auto& h = board.i2c0().recentTransfers();
         const std::uint64_t n = board.i2c0().transferCount() - count;
@@ -48,28 +44,28 @@ protected:
 
 TEST_F(ImuModuleTest, InitI2C0EnablesTheI2c0ClockOnlyWhenItIsOffAndSetsUp400kHz) {
     const struct {
-        std::uint32_t before, after;
+        std::uint32_t before;
+        bool unlocked;
         const char* line;
-        std::uint64_t clockWrites;
+        std::uint64_t ignoredWrites;  // writes the locked control block turned away
+        std::uint32_t after;
     } cases[] = {
-        {0x01FFCCCD, 0x01FFCCCD, "CPU_1x is set to I2C0\r\n", 0},
-        {0x01FBCCCD, 0x01FFCCCD, "CPU_1x is not set to I2C0..Setting now\r\n", 1},
-        {0x00000000, 0x00040000, "CPU_1x is not set to I2C0..Setting now\r\n", 1},
+        {0x01FFCCCD, false, "CPU_1x is set to I2C0\r\n", 0, 0x01FFCCCD},
+        // A write that the hardware ignores is not noticed.
+        {0x01FBCCCD, false, "CPU_1x is not set to I2C0..Setting now\r\n", 1, 0x01FBCCCD},
+        {0x01FBCCCD, true, "CPU_1x is not set to I2C0..Setting now\r\n", 0, 0x01FFCCCD},
+        {0x00000000, true, "CPU_1x is not set to I2C0..Setting now\r\n", 0, 0x00040000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        setAperClk(c.before);
+        board.slcr().set(sim::Slcr::kAperClkCtrl, c.before);
+        Xil_Out32(c.unlocked ? kSlcrUnlock : kSlcrLock, c.unlocked ? 0xDF0D : 0x767B);
         newConsole();
-        const std::uint64_t writes0 = board.bus().writes();
-        const std::uint64_t i2cWrites0 = board.i2c0().registerWrites();
+        const std::uint64_t ignored = board.slcr().ignoredWrites();
         EXPECT_EQ(initI2C0(), 0);
-        const std::uint64_t writes = board.bus().writes() - writes0;
-        const std::uint64_t i2cWrites = board.i2c0().registerWrites() - i2cWrites0;
-        const std::string text = newConsole();
-        EXPECT_EQ(text, c.line);
-        // Every other write went to the controller or, one per character, to the console.
-        EXPECT_EQ(writes - i2cWrites - text.size(), c.clockWrites);
-        EXPECT_EQ(Xil_In32(kAperClkCtrl), c.after);
+        EXPECT_EQ(newConsole(), c.line);
+        EXPECT_EQ(board.slcr().ignoredWrites() - ignored, c.ignoredWrites);
+        EXPECT_EQ(board.slcr().value(sim::Slcr::kAperClkCtrl), c.after);
         EXPECT_NEAR(board.i2c0().sclHz(), 378787.9, 0.1);
     }
 }

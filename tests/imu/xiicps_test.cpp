@@ -46,6 +46,7 @@ protected:
     Echo echo;
 
     void SetUp() override {
+        board.bootEnvironment();  // the global timer runs
         board.i2c0().attach(0x50, echo);
         ASSERT_EQ(XIicPs_CfgInitialize(&iic, XIicPs_LookupConfig(0), XPAR_PS7_I2C_0_BASEADDR),
                   XST_SUCCESS);
@@ -224,23 +225,35 @@ TEST_F(XIicPsTest, AStuckBusIsGivenUpAtTheDeadlineAndReportedBusyUntilItClears) 
 }
 
 TEST(XIicPsSilent, AControllerThatNeverCompletesCannotHangATransfer) {
-    sim::Board::Options options;
-    options.i2c0Present = false;
-    sim::Board board(options);
-    board.bus().onUnmapped = [](std::uint32_t, bool) {};
-    // Bound by hand, as if the controller had answered once.
-    XIicPs iic{};
-    iic.Config = *XIicPs_LookupConfig(0);
-    iic.IsReady = XIL_COMPONENT_IS_READY;
-    u8 msg[2] = {0x6B, 0x00};
-    const Nanos t0 = board.clock().now();
-    EXPECT_EQ(XIicPs_MasterSendPolled(&iic, msg, 2, 0x68), XST_FAILURE);
-    // Divisors read as 0: 203 ns bit times; 122 of them, checked every 16 polls.
-    const double took = static_cast<double>(board.clock().now() - t0);
-    EXPECT_GE(took, 122 * bitNs(1));
-    EXPECT_LT(took, 122 * bitNs(1) + 5e3);
-    u8 in[14] = {};
-    EXPECT_EQ(XIicPs_MasterRecvPolled(&iic, in, 14, 0x68), XST_FAILURE);
+    // 2 bytes: 122 bit times; divisors read as 0 from an absent controller: 203 ns each.
+    const double bound = 122 * bitNs(1);
+    const struct {
+        bool timerRunning;
+        double atMost;  // ns
+    } cases[] = {
+        {true, bound + 5e3},  // the global timer ends the wait (checked every 16 polls)
+        {false, 4 * bound},   // without it, the poll count (polls of at least 20 ns) does
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timerRunning ? "timer running" : "timer stopped");
+        sim::Board::Options options;
+        options.i2c0Present = false;
+        sim::Board board(options);
+        if (c.timerRunning) board.bootEnvironment();
+        board.bus().onUnmapped = [](std::uint32_t, bool) {};
+        // Bound by hand, as if the controller had answered once.
+        XIicPs iic{};
+        iic.Config = *XIicPs_LookupConfig(0);
+        iic.IsReady = XIL_COMPONENT_IS_READY;
+        u8 msg[2] = {0x6B, 0x00};
+        const Nanos t0 = board.clock().now();
+        EXPECT_EQ(XIicPs_MasterSendPolled(&iic, msg, 2, 0x68), XST_FAILURE);
+        const double took = static_cast<double>(board.clock().now() - t0);
+        EXPECT_GE(took, bound);
+        EXPECT_LT(took, c.atMost);
+        u8 in[14] = {};
+        EXPECT_EQ(XIicPs_MasterRecvPolled(&iic, in, 14, 0x68), XST_FAILURE);
+    }
 }
 
 TEST(XIicPsSkipping, AReadCostsFewBusAccessesAndTheSameTimeAsWithoutSkipping) {
@@ -250,6 +263,7 @@ TEST(XIicPsSkipping, AReadCostsFewBusAccessesAndTheSameTimeAsWithoutSkipping) {
         sim::Board::Options options;
         options.clockSkipping = skipping == 1;
         sim::Board board(options);
+        board.bootEnvironment();
         XIicPs iic{};
         ASSERT_EQ(XIicPs_CfgInitialize(&iic, XIicPs_LookupConfig(0), XPAR_PS7_I2C_0_BASEADDR), XST_SUCCESS);
         XIicPs_Reset(&iic);
