@@ -6,32 +6,40 @@
 
 namespace sim {
 
-void Clock::dropCancelled() {
-    while (!queue_.empty() && !pending_.count(queue_.top().id)) queue_.pop();
+void Clock::dropStale() {
+    while (!queue_.empty() && !current(queue_.top())) queue_.pop();
 }
 
 Nanos Clock::nextEventTime() {
-    dropCancelled();
+    dropStale();
     return queue_.empty() ? kNever : queue_.top().at;
+}
+
+void Clock::release(std::uint32_t slot) {
+    Slot& s = slots_[slot];
+    s.live = false;
+    s.fn = nullptr;
+    ++s.generation;
+    freeSlots_.push_back(slot);
 }
 
 void Clock::advanceTo(Nanos t) {
     // An event must not move time itself: events run at their own instant.
     assert(!inEvent_ && "an event advanced the clock");
     for (;;) {
-        dropCancelled();
+        dropStale();
         if (queue_.empty() || queue_.top().at > t) break;
-        Entry e = queue_.top();
+        const Entry e = queue_.top();
         queue_.pop();
-        auto it = pending_.find(e.id);
         if (e.at > now_) now_ = e.at;
+        Slot& slot = slots_[e.slot];
         std::function<void()> fn;
-        if (it->second.period > 0) {
-            fn = it->second.fn;  // keep it for the next repetition
-            queue_.push({e.at + it->second.period, seq_++, e.id});
+        if (slot.period > 0) {
+            fn = slot.fn;  // kept for the next repetition
+            queue_.push({e.at + slot.period, seq_++, e.slot, e.generation});
         } else {
-            fn = std::move(it->second.fn);
-            pending_.erase(it);
+            fn = std::move(slot.fn);
+            release(e.slot);
         }
         ++eventsRun_;
         inEvent_ = true;
@@ -45,20 +53,37 @@ void Clock::advanceTo(Nanos t) {
 }
 
 Clock::EventId Clock::schedule(Nanos at, std::function<void()> fn) {
-    EventId id = nextId_++;
-    pending_.emplace(id, Pending{std::move(fn), 0});
-    queue_.push({at, seq_++, id});
-    return id;
+    return add(at, 0, std::move(fn));
 }
 
 Clock::EventId Clock::every(Nanos first, Nanos period, std::function<void()> fn) {
     assert(period > 0);
-    EventId id = nextId_++;
-    pending_.emplace(id, Pending{std::move(fn), period});
-    queue_.push({first, seq_++, id});
-    return id;
+    return add(first, period, std::move(fn));
 }
 
-void Clock::cancel(EventId id) { pending_.erase(id); }
+Clock::EventId Clock::add(Nanos first, Nanos period, std::function<void()> fn) {
+    std::uint32_t slot;
+    if (!freeSlots_.empty()) {
+        slot = freeSlots_.back();
+        freeSlots_.pop_back();
+    } else {
+        slot = static_cast<std::uint32_t>(slots_.size());
+        slots_.emplace_back();
+    }
+    Slot& s = slots_[slot];
+    s.fn = std::move(fn);
+    s.period = period;
+    s.live = true;
+    queue_.push({first, seq_++, slot, s.generation});
+    return (static_cast<EventId>(s.generation) << 32) | slot;
+}
+
+void Clock::cancel(EventId id) {
+    const auto slot = static_cast<std::uint32_t>(id & 0xFFFFFFFFu);
+    const auto generation = static_cast<std::uint32_t>(id >> 32);
+    if (slot < slots_.size() && slots_[slot].live && slots_[slot].generation == generation) {
+        release(slot);
+    }
+}
 
 }  // namespace sim

@@ -7,7 +7,6 @@
 #include <limits>
 #include <queue>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace sim {
@@ -48,26 +47,37 @@ public:
     std::uint64_t eventsRun() const { return eventsRun_; }
 
 private:
+    // An event lives in a slot; its id carries the slot and the slot's generation, so a cancelled
+    // or finished event is recognised by a generation mismatch with no lookup.
+    struct Slot {
+        std::function<void()> fn;
+        Nanos period = 0;
+        std::uint32_t generation = 0;
+        bool live = false;
+    };
     struct Entry {
         Nanos at;
         std::uint64_t seq;
-        EventId id;
+        std::uint32_t slot;
+        std::uint32_t generation;
         bool operator>(const Entry& o) const { return at != o.at ? at > o.at : seq > o.seq; }
     };
-    struct Pending {
-        std::function<void()> fn;
-        Nanos period = 0;
-    };
 
-    void dropCancelled();
+    bool current(const Entry& e) const {
+        const Slot& s = slots_[e.slot];
+        return s.live && s.generation == e.generation;
+    }
+    EventId add(Nanos first, Nanos period, std::function<void()> fn);
+    void dropStale();
+    void release(std::uint32_t slot);
 
     Nanos now_ = 0;
     std::uint64_t seq_ = 0;
-    EventId nextId_ = 1;
     std::uint64_t eventsRun_ = 0;
     bool inEvent_ = false;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
-    std::unordered_map<EventId, Pending> pending_;
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> freeSlots_;
 };
 
 }  // namespace sim

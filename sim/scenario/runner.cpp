@@ -210,6 +210,12 @@ RunResult runFlight(const RunOptions& options) {
         result.firmwareResult = firmware_main();
         result.endReason = "firmware returned";
         result.exitCode = *result.firmwareResult == 0 ? 0 : 1;
+        // On the board the exit after main spins for ever while the UARTs send what their FIFOs
+        // still hold; give the line that time.
+        try {
+            board.clock().advance(100 * kMs);
+        } catch (const StopRun&) {
+        }
     } catch (const StopRun& stop) {
         result.endReason = stop.reason;
         result.exitCode = stop.reason == "end time" ? 0 : 1;
