@@ -171,15 +171,16 @@ class AircraftSide {
     int updatesSkipped_ = 0;
 };
 
-// quad-gs as a child process. Standard output and error are collected together; standard input
-// is /dev/null unless a terminal is given for the prompt.
+// A program of this build (quad-gs unless told otherwise) as a child process. Standard output and
+// error are collected together; standard input is /dev/null unless a terminal is given for the
+// prompt.
 class GsProcess {
   public:
     struct Io {
         std::optional<std::string> terminal;  // pty slave path for stdin, stdout and stderr
     };
 
-    explicit GsProcess(const std::vector<std::string>& args, Io io = {}) {
+    explicit GsProcess(const std::vector<std::string>& args, Io io = {}, std::string bin = QUAD_GS_BIN) {
         int out[2] = {-1, -1};
         if (!io.terminal && ::pipe(out) != 0) std::abort();
         pid_ = ::fork();
@@ -193,6 +194,7 @@ class GsProcess {
                 ::dup2(t, 2);
                 ::ioctl(t, TIOCSCTTY, 0);
                 ::setenv("TERM", "dumb", 1);
+                ::setenv("INPUTRC", "/dev/null", 1);  // readline's own key bindings, whatever the machine's
             } else {
                 const int null = ::open("/dev/null", O_RDONLY);
                 ::dup2(null, 0);
@@ -201,7 +203,6 @@ class GsProcess {
                 ::close(out[0]);
             }
             std::vector<char*> argv;
-            std::string bin = QUAD_GS_BIN;
             argv.push_back(bin.data());
             std::vector<std::string> copy = args;
             for (std::string& a : copy) argv.push_back(a.data());

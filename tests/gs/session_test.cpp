@@ -143,28 +143,34 @@ TEST(GsSession, UnacknowledgedCommandIsResentWithItsIdThenReportedLost) {
     // The aircraft misses the first copy of setpitchd and takes the second; setrollp never gets
     // through.
     std::vector<Packet> pitch, roll;
-    while (roll.size() < 4 || pitch.size() < 2) {
-        auto p = aircraft.receive(false, 3s);
-        ASSERT_TRUE(p) << gs.output();
-        if (p->kind == ground::MessageKind{1, 8}) {
-            pitch.push_back(*p);
-            if (pitch.size() == 2) aircraft.ack(p->id);
+    auto take = [&](const Packet& p) {
+        if (p.kind == ground::MessageKind{1, 8}) {
+            pitch.push_back(p);
+            if (pitch.size() == 2) aircraft.ack(p.id);
         } else {
-            ASSERT_EQ(p->kind, (ground::MessageKind{1, 4}));
-            roll.push_back(*p);
+            EXPECT_EQ(p.kind, (ground::MessageKind{1, 4}));
+            roll.push_back(p);
         }
+    };
+    const auto deadline = Clock::now() + kWait;
+    while (!gs.waitFor("lost setrollp", 0, 0ms)) {
+        ASSERT_LT(Clock::now(), deadline) << gs.output();
+        if (auto p = aircraft.receive(false, 50ms)) take(*p);
     }
+    // Whatever was still on its way; nothing of the lost command comes after its report.
+    while (auto p = aircraft.receive(false, 300ms)) take(*p);
+
+    ASSERT_GE(pitch.size(), 2u);
+    ASSERT_EQ(roll.size(), 4u) << "the first send and three resends";
     for (const Packet& p : pitch) EXPECT_EQ(p, pitch.front()) << "a resend is the same packet, same id";
     for (const Packet& p : roll) EXPECT_EQ(p, roll.front());
     EXPECT_NE(pitch.front().id, roll.front().id);
 
     const std::string rollId = "(id " + std::to_string(roll.front().id) + ")";
-    ASSERT_TRUE(gs.waitFor("lost setrollp 1.5 " + rollId + ": no acknowledgement after 4 sends")) << gs.output();
-    ASSERT_TRUE(gs.waitFor("ack setpitchd 0.2 (id " + std::to_string(pitch.front().id) + ")")) << gs.output();
+    EXPECT_TRUE(gs.waitFor("lost setrollp 1.5 " + rollId + ": no acknowledgement after 4 sends")) << gs.output();
+    EXPECT_TRUE(gs.waitFor("ack setpitchd 0.2 (id " + std::to_string(pitch.front().id) + ")")) << gs.output();
     EXPECT_TRUE(gs.waitFor("no ack for setpitchd 0.2 (id " + std::to_string(pitch.front().id) +
                            ") within 50.0 ms; sent again (2 of 4)"));
-    // Nothing more of the lost command after the fourth copy.
-    EXPECT_FALSE(aircraft.receive(false, 300ms));
 
     gs.signal(SIGTERM);
     EXPECT_EQ(gs.wait(), 4) << "a lost command is the exit code's business";
