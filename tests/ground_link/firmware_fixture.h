@@ -16,10 +16,31 @@
 
 namespace link_test {
 
+// The ground end of UART0: what the firmware sent, decoded, with the time each packet ended.
+class LinePeer : public sim::UartLinePeer {
+  public:
+    void onByteFromDevice(std::uint8_t byte, sim::Nanos at) override {
+        bytes.push_back(byte);
+        decoder.feed(byte, at);
+        while (auto d = decoder.next()) decoded.push_back(std::move(*d));
+    }
+    std::vector<ground::Packet> packets() const {
+        std::vector<ground::Packet> out;
+        for (const auto& d : decoded)
+            if (d.kind == ground::Decoded::Kind::Packet) out.push_back(d.packet);
+        return out;
+    }
+    ground::Bytes bytes;
+    ground::Decoder decoder;
+    std::vector<ground::Decoded> decoded;
+};
+
 class FirmwareTest : public ::testing::Test {
   protected:
     void SetUp() override {
         board.bootEnvironment();
+        board.uart0().attachPeer(&line);
+        _Uart0PS = nullptr;  // the firmware's statics outlive a board: start from power-up
         ASSERT_NE(uart0_init(0, 921600), nullptr);
         uart0_clearFIFOs();
         baseBlocks = board.heap().liveBlocks();
@@ -43,7 +64,18 @@ class FirmwareTest : public ::testing::Test {
         board.heap().failWhen = [target](std::uint64_t i, std::size_t) { return i == target; };
     }
 
+    // Puts bytes on the line to the firmware and lets the first of them arrive.
+    void send(const ground::Bytes& bytes) {
+        board.uart0().sendToDevice(bytes);
+        board.clock().advance(peerCharacterTime());
+    }
+    sim::Nanos peerCharacterTime() { return 10 * sim::kSec / board.uart0().peerBaud() + 1; }
+    void send(const ground::Packet& p) { send(ground::encode(p)); }
+    // Lets everything the firmware has sent leave its transmitter.
+    void drainLine() { board.clock().advance(100 * board.uart0().characterTime()); }
+
     sim::Board board;
+    LinePeer line;
     std::size_t baseBlocks = 0;
 };
 
