@@ -3,9 +3,9 @@
 
 The firmware image must come up on a board with no I2C controller, receiver, IMU or programmable
 logic: its start-up lines in order on UART1, no fault report, UART0 set to 921600 baud, and then,
-since the machine's I2C controller does not answer, the bus set-up's error and the stop. The test-only image quad-bsp-check.elf shows what the start-up
-code leaves behind (MMU and caches, zeroed statics, static initialisers, VFP, heap bound, console)
-and provokes each fault report.
+since the machine's I2C controller does not answer, the bus set-up's error and the stop. The
+test-only image quad-bsp-check.elf shows what the start-up code leaves behind (MMU and caches,
+zeroed statics, static initialisers, VFP, heap bound, console) and provokes each fault report.
 
 Usage: qemu_test.py --build-dir DIR --source-dir DIR [unittest arguments]
 Exits 77 (skipped) when qemu-system-arm, arm-none-eabi-nm or the images are missing.
@@ -411,11 +411,9 @@ class FirmwareBoot(unittest.TestCase):
             print(f"start-up gave up at the I2C bus after {qemu.elapsed():.2f} s of wall time")
             self.report_memory_use(qemu, symbols)
 
-            text = qemu.text()
-            self.assertNotIn("EXCEPTION", text)
-            self.assertNotIn("Xil_Assert", text)
-            self.assertNotIn("Period initialization starting", text, "nothing after the bus set-up")
-            self.assertNotIn("The quad loop is now beginning.", text)
+            # Exactly these lines, nothing before, between or after: no fault report, no
+            # assertion, no step after the bus set-up, no gate.
+            self.assertEqual([line for line in qemu.lines() if line], self.START_UP_LINES)
             self.assertEqual(qemu.uart0_bytes(), b"", "nothing sent on the ground link")
 
             # The ground link at 921600 baud from UART0's 50 MHz clock, 8N1, both directions on.
@@ -424,7 +422,6 @@ class FirmwareBoot(unittest.TestCase):
                              divisor_search(clock, 921600))
             self.assertEqual(qemu.word(UART0 + MODE) & 0x3FF, 0x20)
             self.assertEqual(qemu.word(UART0 + CONTROL) & 0x3C, 0x14)
-
 
     @staticmethod
     def report_memory_use(qemu, symbols):
