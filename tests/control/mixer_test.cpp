@@ -1,4 +1,4 @@
-// Run alone: ctest --preset host -R 'Mixer'
+// Run alone: ctest --preset host -R 'Mixer/'
 // The X-airframe mixer: each command's sign on each motor, and the limits of the pulse range.
 #include <gtest/gtest.h>
 
