@@ -204,14 +204,18 @@ namespace {
 // counts (1000 us, about 90 character times at 921600 baud), so a sender that stalls part-way
 // cannot hold the control loop.
 constexpr XTime PACKET_BYTE_TIMEOUT = COUNTS_PER_SECOND / 1000;
+// Should the global timer not be running, the wait also ends after as many polls as 1000 us holds
+// periods of PACKET_MIN_POLL_NS; no register read is faster, so this never cuts a wait short.
+constexpr unsigned PACKET_MIN_POLL_NS = 20;
+constexpr unsigned PACKET_MAX_POLLS = 1000000 / PACKET_MIN_POLL_NS;
 
 bool recvPacketByte(unsigned char* byte) {
     XTime start;
     XTime_GetTime(&start);
-    while (!uart0_hasData()) {
+    for (unsigned polls = 0; !uart0_hasData(); polls++) {
         XTime now;
         XTime_GetTime(&now);
-        if (now - start > PACKET_BYTE_TIMEOUT) return false;
+        if (now - start > PACKET_BYTE_TIMEOUT || polls >= PACKET_MAX_POLLS) return false;
     }
     *byte = static_cast<unsigned char>(uart0_recvByte());
     return true;
@@ -270,11 +274,13 @@ int tryReceivePacket(stringBuilder_t* sb, int echo) {
 
     if (storeResult != STRINGBUILDER_SUCCESS) {
         if (storeResult == STRINGBUILDER_AT_MAX_CAPACITY)
-            std::printf("ERROR (tryReceivePacket): Packet of %d bytes is too long to keep; dropped\r\n",
-                        total);
+            std::printf(
+                "ERROR (tryReceivePacket): Packet of %d bytes is too long to keep; dropped\r\n",
+                total);
         else
-            std::printf("ERROR (tryReceivePacket): No memory to keep a packet of %d bytes; dropped\r\n",
-                        total);
+            std::printf(
+                "ERROR (tryReceivePacket): No memory to keep a packet of %d bytes; dropped\r\n",
+                total);
         discardFrom(sb, start);
         return -1;
     }

@@ -124,6 +124,19 @@ TEST_F(ReceiverTest, AbandonsAPacketWhoseNextByteIsMoreThan1000UsLate) {
     }
 }
 
+TEST_F(ReceiverTest, AbandonsAStalledPacketEvenWithTheGlobalTimerStopped) {
+    board.globalTimer().write(sim::GlobalTimer::kControl, 0);
+    const Bytes image = ground::encode(Packet{{1, 0}, 7, ground::floatPayload(1.0f)});
+    send(Bytes(image.begin(), image.begin() + 4));
+    EXPECT_EQ(receive(), -1);
+    EXPECT_EQ(sb->length, 0);
+    // The poll count ends the wait: never sooner than the limit, and long before the next byte.
+    EXPECT_GE(took, 1000 * sim::kUs);
+    EXPECT_LT(took, 100 * sim::kMs);
+    EXPECT_TRUE(
+        consoleHas("ERROR (tryReceivePacket): Packet stalled after 4 bytes; discarded\r\n"));
+}
+
 TEST_F(ReceiverTest, ReadsAPacketTooLongToKeepToItsEndAndDropsIt) {
     for (std::size_t payload : {1016u, 4000u}) {
         sb->clear(sb);
