@@ -33,22 +33,24 @@ void* _sbrk(ptrdiff_t increment) {
     return previous;
 }
 
-int _write(int fd, const char* buffer, int length) {
+// Signatures as the C library's own prototypes for these names.
+int _write(int fd, const void* buffer, size_t length) {
     if (fd != 1 && fd != 2) {
         errno = EBADF;
         return -1;
     }
-    for (int i = 0; i < length; i++) {
-        const char c = buffer[i];
+    const char* text = static_cast<const char*>(buffer);
+    for (size_t i = 0; i < length; i++) {
+        const char c = text[i];
         if (c == '\n' && last_written != '\r') outbyte('\r');
         outbyte(c);
         last_written = c;
     }
-    return length;
+    return static_cast<int>(length);
 }
 
 // No console input: standard input is at its end.
-int _read(int fd, char*, int) {
+int _read(int fd, void*, size_t) {
     if (fd != 0) {
         errno = EBADF;
         return -1;
@@ -88,7 +90,7 @@ off_t _lseek(int fd, off_t, int) {
     return -1;
 }
 
-int _getpid(void) { return 1; }
+pid_t _getpid(void) { return 1; }
 
 int _kill(int, int) {
     errno = EINVAL;

@@ -283,7 +283,10 @@ class BspCheck(unittest.TestCase):
         return qemu, prompt.end()
 
     def assert_stopped_in(self, qemu, function):
-        """The processor stays in the given function (the stop loop), sampled over a while."""
+        """The processor reaches the given function (the stop loop) and stays there."""
+        while self.symbols.function_at(qemu.pc()) != function:
+            self.assertLess(qemu.elapsed(), RUN_LIMIT_S, f"never reached {function}")
+            time.sleep(0.01)
         where = {self.symbols.function_at(pc) for pc in qemu.pc_samples()}
         self.assertEqual(where, {function}, "the processor must stop, not run on")
 
