@@ -27,7 +27,9 @@ public:
         bool clockSkipping = true;      // off: --no-skip, every poll costs the plain bus time
         Nanos busAccessCost = 50;       // ns per register access
         bool uart0Present = true;       // false: UART0 does not answer (its set-up fails)
-        bool i2c0Present = true;        // false: I2C0 does not answer (its set-up fails)
+        bool i2c0Present = true;        // false: I2C0 absent (reads 0, ignores writes), as on an
+                                        // emulator without it: the sensor reads as silent
+        bool i2c0BusHeld = false;       // a device holds the I2C0 bus: the bus set-up fails
         bool unmappedFatal = false;     // an access to an unmapped address ends the run
     };
 

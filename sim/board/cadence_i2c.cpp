@@ -213,7 +213,7 @@ void CadenceI2c::startTransfer(Nanos now) {
 
 std::uint32_t CadenceI2c::statusRegister() const {
     std::uint32_t sr = 0;
-    if (phase_ != Phase::Idle) sr |= kSrBa;
+    if (phase_ != Phase::Idle || busHeld_) sr |= kSrBa;
     if (rxOverflow_) sr |= kSrRxOvf;
     if (!tx_.empty() || (phase_ == Phase::Data && !reading_)) sr |= kSrTxDv;
     if (!rx_.empty()) sr |= kSrRxDv;

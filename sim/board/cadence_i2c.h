@@ -64,6 +64,8 @@ public:
         SclStuckLow,      // a device holds SCL low: no progress until the timeout fires
     };
     void injectFault(Fault fault) { fault_ = fault; }
+    // A device holds the bus for good (SDA stuck low): the status shows it busy from the start.
+    void holdBus(bool held) { busHeld_ = held; }
 
     // What happened on the bus, for tests and diagnostics (the latest kHistory transfers).
     struct Transfer {
@@ -118,6 +120,7 @@ private:
     std::uint32_t slvPause_ = 0;
     std::uint32_t timeOut_ = 0x1F;
     bool rxOverflow_ = false;
+    bool busHeld_ = false;
     std::deque<std::uint8_t> tx_, rx_;
 
     Phase phase_ = Phase::Idle;

@@ -117,13 +117,11 @@ s32 XIicPs_CfgInitialize(XIicPs* InstancePtr, XIicPs_Config* ConfigPtr, UINTPTR 
     InstancePtr->Config = *ConfigPtr;
     InstancePtr->Config.BaseAddress = EffectiveAddr;
 
-    // A controller that is not there (clock gated, not mapped) reads back nothing written to it.
-    const u32 scratch = 0xA5U;
-    const u32 saved = XIicPs_ReadReg(EffectiveAddr, XIICPS_TIME_OUT_OFFSET) & 0xFFU;
-    XIicPs_WriteReg(EffectiveAddr, XIICPS_TIME_OUT_OFFSET, scratch);
-    const bool answers = (XIicPs_ReadReg(EffectiveAddr, XIICPS_TIME_OUT_OFFSET) & 0xFFU) == scratch;
-    XIicPs_WriteReg(EffectiveAddr, XIICPS_TIME_OUT_OFFSET, saved);
-    if (!answers) return XST_FAILURE;
+    // A bus that shows busy before this driver has started any transfer is held by a device
+    // (SDA or SCL stuck low): nothing can be sent on it. A controller that is not there at all
+    // (an emulator without it) reads 0 and passes; its transfers then time out, and the sensor
+    // reads as silent.
+    if (XIicPs_ReadReg(EffectiveAddr, XIICPS_SR_OFFSET) & XIICPS_SR_BA_MASK) return XST_FAILURE;
 
     InstancePtr->IsReady = XIL_COMPONENT_IS_READY;
     return XST_SUCCESS;

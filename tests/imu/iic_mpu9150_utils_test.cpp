@@ -70,9 +70,9 @@ TEST_F(ImuModuleTest, InitI2C0EnablesTheI2c0ClockOnlyWhenItIsOffAndSetsUp400kHz)
     }
 }
 
-TEST(ImuModuleAbsent, InitI2C0FailsWhenTheControllerDoesNotAnswer) {
+TEST(ImuModuleAbsent, InitI2C0FailsOnABusHeldByADevice) {
     sim::Board::Options options;
-    options.i2c0Present = false;
+    options.i2c0BusHeld = true;
     sim::Board board(options);
     board.bootEnvironment();
     board.bus().onUnmapped = [](std::uint32_t, bool) {};
@@ -82,6 +82,24 @@ TEST(ImuModuleAbsent, InitI2C0FailsWhenTheControllerDoesNotAnswer) {
     const std::string error = "ERROR (initI2C0): Initializing I2C0\r\n";
     ASSERT_GE(text.size(), error.size());
     EXPECT_EQ(text.substr(text.size() - error.size()), error);
+}
+
+TEST(ImuModuleAbsent, AnAbsentControllerStartsAndTheSensorReadsAsSilent) {
+    // An emulator without the controller: set-up passes, every transfer fails, the readings are
+    // the biases alone.
+    sim::Board::Options options;
+    options.i2c0Present = false;
+    sim::Board board(options);
+    board.bootEnvironment();
+    board.bus().onUnmapped = [](std::uint32_t, bool) {};
+    ASSERT_EQ(initI2C0(), 0);
+    gam_t gam{};
+    EXPECT_EQ(get_gam_reading(&gam), 0);
+    EXPECT_FLOAT_EQ(gam.accel_x, ACCEL_X_BIAS);
+    EXPECT_FLOAT_EQ(gam.accel_z, ACCEL_Z_BIAS);
+    EXPECT_FLOAT_EQ(gam.gyro_yVel_q, GYRO_Y_BIAS);
+    EXPECT_NEAR(gam.accel_pitch, 0.2571, 1e-4);
+    EXPECT_NEAR(gam.accel_roll, -0.0997, 1e-4);
 }
 
 TEST_F(ImuModuleTest, RegisterAddressChoosesTheDeviceAndAbove0x75NothingMoves) {

@@ -66,15 +66,27 @@ TEST(XIicPsConfig, LookupGivesControllerZeroAndNothingElse) {
     EXPECT_EQ(XIicPs_LookupConfig(1), nullptr);
 }
 
-TEST(XIicPsConfig, InitialisationFailsWhenTheControllerDoesNotAnswer) {
+TEST(XIicPsConfig, InitialisationFailsOnABusHeldByADevice) {
     sim::Board::Options options;
-    options.i2c0Present = false;
+    options.i2c0BusHeld = true;
     sim::Board board(options);
-    int unmapped = 0;
-    board.bus().onUnmapped = [&](std::uint32_t, bool) { ++unmapped; };
     XIicPs iic{};
     EXPECT_EQ(XIicPs_CfgInitialize(&iic, XIicPs_LookupConfig(0), XPAR_PS7_I2C_0_BASEADDR), XST_FAILURE);
     EXPECT_NE(iic.IsReady, XIL_COMPONENT_IS_READY);
+}
+
+TEST(XIicPsConfig, AnAbsentControllerInitialisesAndItsTransfersFail) {
+    // As on an emulator without the controller: registers read 0 and ignore writes.
+    sim::Board::Options options;
+    options.i2c0Present = false;
+    sim::Board board(options);
+    board.bootEnvironment();
+    int unmapped = 0;
+    board.bus().onUnmapped = [&](std::uint32_t, bool) { ++unmapped; };
+    XIicPs iic{};
+    ASSERT_EQ(XIicPs_CfgInitialize(&iic, XIicPs_LookupConfig(0), XPAR_PS7_I2C_0_BASEADDR), XST_SUCCESS);
+    u8 msg[1] = {0x75};
+    EXPECT_NE(XIicPs_MasterSendPolled(&iic, msg, 1, 0x68), XST_SUCCESS);
     EXPECT_GT(unmapped, 0);
 }
 

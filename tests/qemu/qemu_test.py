@@ -1,11 +1,11 @@
 # Run alone: ctest --preset host -R '^qemu\.' --output-on-failure  (after cmake --build --preset zynq)
 """Boots the board images in QEMU's Zynq-7000 machine (xilinx-zynq-a9) and checks what they do.
 
-The firmware image must come up on a board with no I2C controller, receiver, IMU or programmable
-logic: its start-up lines in order on UART1, no fault report, UART0 set to 921600 baud, and then,
-since the machine's I2C controller does not answer, the bus set-up's error and the stop. The
-test-only image quad-bsp-check.elf shows what the start-up code leaves behind (MMU and caches,
-zeroed statics, static initialisers, VFP, heap bound, console) and provokes each fault report.
+The firmware image must come up on a board with no receiver, no IMU and no programmable logic:
+its start-up lines in order on UART1, no fault report, UART0 set to 921600 baud, and then the wait
+in the arming gate's first step. The test-only image quad-bsp-check.elf shows what the start-up
+code leaves behind (MMU and caches, zeroed statics, static initialisers, VFP, heap bound, console)
+and provokes each fault report.
 
 Usage: qemu_test.py --build-dir DIR --source-dir DIR [unittest arguments]
 Exits 77 (skipped) when qemu-system-arm, arm-none-eabi-nm or the images are missing.
@@ -387,37 +387,43 @@ class BspCheck(unittest.TestCase):
 
 
 class FirmwareBoot(unittest.TestCase):
-    """The flight firmware, unchanged, on a board with no I2C controller, receiver, IMU or logic."""
+    """The flight firmware, unchanged, on a board with no receiver, IMU or logic."""
 
-    # Console lines of start-up, in order: QEMU's machine has no I2C controller, so the bus set-up
-    # finds nothing that answers and start-up gives up there, as it would on a board whose
-    # controller is dead.
+    # Console lines of start-up, in order (the PWM outputs).
     START_UP_LINES = [
         "CPU_1x is set to I2C0",
-        "ERROR (initI2C0): Initializing I2C0",
-        "ERROR (main): Problem initializing...Goodbye",
+        "Period initialization starting",
+        "Period initialization successful 222222",
+        "Pulse initialization successful 100000",
+        "In x config mode",
     ]
 
-    def test_boots_through_start_up_until_the_missing_i2c_controller_stops_it(self):
+    # The arming gate's first step: reading the receiver until the throttle shows life.
+    GATE_FIRST_STEP = {"protection_loops", "read_rec_all", "read_rec"}
+
+    def test_boots_through_start_up_into_the_arming_gate(self):
         symbols = Symbols(paths["firmware"])
         with Qemu(paths["firmware"]) as qemu:
             position = 0
             for line in self.START_UP_LINES:
                 position = qemu.wait_for(r"(?m)^" + re.escape(line) + r"\r?$", position).end()
-            # main returned: exit stops the processor for good.
+            # Start-up is over once the processor settles in the gate.
             while True:
                 where = {symbols.function_at(pc) for pc in qemu.pc_samples(count=4, spacing_s=0.02)}
-                if where == {"board_halt"}:
+                if where <= self.GATE_FIRST_STEP:
                     break
+                self.assertNotIn("board_halt", where, "stopped during start-up:\n" + qemu.text())
                 self.assertLess(qemu.elapsed(), RUN_LIMIT_S,
-                                f"not stopped; last seen in {where}; console:\n{qemu.text()}")
-            print(f"start-up gave up at the I2C bus after {qemu.elapsed():.2f} s of wall time")
+                                f"not in the gate; last seen in {where}; console:\n{qemu.text()}")
+            print(f"start-up reached the arming gate after {qemu.elapsed():.2f} s of wall time")
             self.report_memory_use(qemu, symbols)
+            where = {symbols.function_at(pc) for pc in qemu.pc_samples(count=10)}
+            self.assertLessEqual(where, self.GATE_FIRST_STEP, "the gate waits in its first step")
 
             # Exactly these lines, nothing before, between or after: no fault report, no
-            # assertion, no step after the bus set-up, no gate.
+            # assertion, no error, no announcement before the receiver is alive.
             self.assertEqual([line for line in qemu.lines() if line], self.START_UP_LINES)
-            self.assertEqual(qemu.uart0_bytes(), b"", "nothing sent on the ground link")
+            self.assertEqual(qemu.uart0_bytes(), b"", "nothing sent on the ground link yet")
 
             # The ground link at 921600 baud from UART0's 50 MHz clock, 8N1, both directions on.
             clock = hardware_constant("XPAR_PS7_UART_0_UART_CLK_FREQ_HZ")

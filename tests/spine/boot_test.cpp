@@ -129,7 +129,7 @@ TEST_P(StartupFailureTest, StopsWithItsMessagesAndMinusOneAndNeverLoops) {
 sim::Board::Options without(bool uart0, bool i2c0) {
     sim::Board::Options o;
     o.uart0Present = uart0;
-    o.i2c0Present = i2c0;
+    o.i2c0BusHeld = !i2c0;
     return o;
 }
 
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ERROR (main): Problem initializing...Goodbye\r\n"}},
         FailureCase{"Uart0DoesNotAnswer", without(false, true), false,
                     {"ERROR (main): Problem initializing...Goodbye\r\n"}},
-        FailureCase{"I2c0DoesNotAnswer", without(true, false), false,
+        FailureCase{"I2c0BusHeldByADevice", without(true, false), false,
                     {"ERROR (initI2C0): Initializing I2C0\r\n",
                      "ERROR (main): Problem initializing...Goodbye\r\n"}}),
     [](const testing::TestParamInfo<FailureCase>& i) { return i.param.name; });
