@@ -422,7 +422,12 @@ std::string briefing(const json& s) {
         std::snprintf(b, sizeof b, fmt, j.get<double>());
         return b;
     };
-    const json& p = s.value("phases", json::object());
+    // A run without a world has these sections as null.
+    const auto section = [&s](const char* key) {
+        const auto it = s.find(key);
+        return it != s.end() && it->is_object() ? *it : json::object();
+    };
+    const json p = section("phases");
     std::snprintf(line, sizeof line,
                   "  gate open %s s, take-off %s s, kill switch %s s, last touchdown %s s\n",
                   num(p.value("gate_open", json()), "%.2f").c_str(),
@@ -435,7 +440,7 @@ std::string briefing(const json& s) {
                       num(a["from"], "%.2f").c_str(), num(a["to"], "%.2f").c_str());
         out += line;
     }
-    const json& t = s.value("tracking", json::object());
+    const json t = section("tracking");
     if (t.contains("manual_hover")) {
         const json& m = t["manual_hover"];
         if (m["roll"].is_object())

@@ -48,7 +48,7 @@ std::string runQuadSim(const std::string& name, const std::string& args) {
     const std::filesystem::path out = std::filesystem::path(QUAD_BINARY_DIR) / "test-runs" / name;
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out.parent_path());
-    const std::string cmd = std::string(QUAD_BINARY_DIR) + "/sim/quad-sim --quiet --out " +
+    const std::string cmd = std::string(QUAD_BINARY_DIR) + "/sim/quad-sim --out " +
                             out.string() + " " + args + " > " + out.string() + ".stdout 2>&1";
     const int rc = std::system(cmd.c_str());
     EXPECT_EQ(rc, 0) << readFile(out.string() + ".stdout");
