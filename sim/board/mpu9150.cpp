@@ -11,7 +11,8 @@ namespace sim {
 namespace {
 
 // Digital low-pass settings (CONFIG DLPF_CFG): -3 dB bandwidth and delay of each path, and the
-// internal sample rate. Setting 7 is reserved and behaves like 0 here.
+// internal sample rate. Setting 7 is reserved and behaves like 0 here. Each path is one pole at
+// the bandwidth followed by whatever delay brings it to the row's figure (see docs/imu.md).
 struct DlpfRow {
     double accelBandwidthHz;
     double accelDelayMs;
@@ -55,29 +56,51 @@ std::uint8_t countsByte(const ImuCounts& c, std::uint8_t reg) {
 
 // ---- the low-pass filter ----
 
-double Mpu9150::Biquad::step(double x) {
-    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
+double Mpu9150::Section::step(double x) {
+    const double y = b0 * x + b1 * x1 - a1 * y1;
     x1 = x;
-    y2 = y1;
     y1 = y;
     return y;
 }
 
-void Mpu9150::Biquad::settle(double x) { x1 = x2 = y1 = y2 = x; }
-
-void Mpu9150::Biquad::design(double cutoffHz, double sampleHz) {
-    // Butterworth (Q = 1/sqrt 2) through the bilinear transform prewarped at the cutoff, so the
-    // digital filter is exactly 3 dB down there.
-    const double w0 = 2.0 * std::numbers::pi * cutoffHz / sampleHz;
-    const double cw = std::cos(w0);
-    const double alpha = std::sin(w0) / std::numbers::sqrt2;
-    const double a0 = 1.0 + alpha;
-    b0 = (1.0 - cw) / 2.0 / a0;
-    b1 = (1.0 - cw) / a0;
-    b2 = b0;
-    a1 = -2.0 * cw / a0;
-    a2 = (1.0 - alpha) / a0;
+int Mpu9150::design(std::array<AxisFilter, 6>& f, std::size_t first, double bandwidthHz,
+                    double delayMs, double sampleHz) {
+    // The pole through the bilinear transform prewarped at the bandwidth, so the digital filter
+    // is exactly 3 dB down there. Its own delay at low frequencies is 1 / (2 tan(pi B / fs))
+    // samples, about 1 / (2 pi B).
+    const double t = std::tan(std::numbers::pi * bandwidthHz / sampleHz);
+    Section pole;
+    pole.b0 = pole.b1 = t / (1.0 + t);
+    pole.a1 = (t - 1.0) / (t + 1.0);
+    // What the table's delay asks beyond the pole's own: whole samples from the history, and a
+    // first-order all-pass (unit gain, delay d = (1 - eta) / (1 + eta) samples) for the rest.
+    // Where the pole alone is slower than the table, nothing is added.
+    const double rest = delayMs * 1e-3 * sampleHz - 1.0 / (2.0 * t);
+    int whole = 0;
+    double fraction = 0.0;
+    if (rest >= 0.5) {
+        whole = static_cast<int>(std::floor(rest - 0.5));
+        fraction = rest - whole;  // 0.5 <= fraction < 1.5: a well-damped all-pass
+    } else if (rest > 0.1) {
+        fraction = rest;
+    }
+    Section allpass;  // identity unless a fraction is needed
+    if (fraction > 0.0) {
+        const double eta = (1.0 - fraction) / (1.0 + fraction);
+        allpass.b0 = eta;
+        allpass.b1 = 1.0;
+        allpass.a1 = eta;
+    }
+    for (std::size_t i = first; i < first + 3; ++i) {
+        // Keep the state: a change of setting takes effect without a jump.
+        f[i].pole.b0 = pole.b0;
+        f[i].pole.b1 = pole.b1;
+        f[i].pole.a1 = pole.a1;
+        f[i].fraction.b0 = allpass.b0;
+        f[i].fraction.b1 = allpass.b1;
+        f[i].fraction.a1 = allpass.a1;
+    }
+    return whole;
 }
 
 // ---- MPU9150 ----
@@ -119,11 +142,8 @@ double Mpu9150::gyroCountsPerRads() const {
 void Mpu9150::configureFilter() {
     const DlpfRow& row = kDlpf[regs_[kConfig] & 0x07];
     const double fs = row.sampleRateHz;
-    for (int i = 0; i < 3; ++i) filters_[static_cast<std::size_t>(i)].design(row.accelBandwidthHz, fs);
-    for (int i = 3; i < 6; ++i) filters_[static_cast<std::size_t>(i)].design(row.gyroBandwidthHz, fs);
-    // Whole samples: interpolating between samples would eat into the bandwidth near Nyquist.
-    accelDelaySamples_ = static_cast<int>(std::lround(row.accelDelayMs * 1e-3 * fs));
-    gyroDelaySamples_ = static_cast<int>(std::lround(row.gyroDelayMs * 1e-3 * fs));
+    accelDelaySamples_ = design(filters_, 0, row.accelBandwidthHz, row.accelDelayMs, fs);
+    gyroDelaySamples_ = design(filters_, 3, row.gyroBandwidthHz, row.gyroDelayMs, fs);
 }
 
 void Mpu9150::seed(Nanos t) {
@@ -214,7 +234,7 @@ void Mpu9150::writeRegister(std::uint8_t reg, std::uint8_t value, Nanos t) {
         if (samplePeriod() != oldPeriod && running()) {
             // A new internal rate: carry the latest filtered values over to the new grid.
             std::array<double, 6> last{};
-            for (std::size_t i = 0; i < 6; ++i) last[i] = filters_[i].y1;
+            for (std::size_t i = 0; i < 6; ++i) last[i] = filters_[i].fraction.y1;
             history_.fill(last);
             const Nanos ts = samplePeriod();
             nextSample_ = floorDiv(t + ts - 1, ts);

@@ -111,15 +111,27 @@ private:
                                   kDataFirst = 0x3B, kDataLast = 0x48, kUserCtrl = 0x6A,
                                   kPwrMgmt1 = 0x6B, kWhoAmI = 0x75;
 
-    // A second-order low-pass (direct form I, so that its state stays meaningful when the
-    // coefficients change) for one axis.
-    struct Biquad {
-        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    // One first-order section, direct form I, so that its state stays meaningful when the
+    // coefficients change.
+    struct Section {
+        double b0 = 1, b1 = 0, a1 = 0;
+        double x1 = 0, y1 = 0;
         double step(double x);
-        void settle(double x);
-        void design(double cutoffHz, double sampleHz);
+        void settle(double x) { x1 = y1 = x; }
     };
+    // One axis of the low-pass: a pole at the bandwidth, then an all-pass for the fraction of a
+    // sample that the delay needs beyond whole samples.
+    struct AxisFilter {
+        Section pole, fraction;
+        double step(double x) { return fraction.step(pole.step(x)); }
+        void settle(double x) {
+            pole.settle(x);
+            fraction.settle(x);
+        }
+    };
+    // Designs the filter of one path; returns the whole samples of delay that follow it.
+    static int design(std::array<AxisFilter, 6>& f, std::size_t first, double bandwidthHz,
+                      double delayMs, double sampleHz);
     static constexpr int kHistory = 32;  // covers the longest delay (19 ms at 1 kHz)
 
     void resetRegisters();
@@ -152,7 +164,7 @@ private:
 
     // Sampling: internal samples k at k * samplePeriod() while running.
     std::int64_t nextSample_ = 0;
-    std::array<Biquad, 6> filters_{};  // accel x, y, z, gyro x, y, z (physical units)
+    std::array<AxisFilter, 6> filters_{};  // accel x, y, z, gyro x, y, z (physical units)
     std::array<std::array<double, 6>, kHistory> history_{};
     int accelDelaySamples_ = 0, gyroDelaySamples_ = 0;  // whole internal samples
     ImuCounts outputs_{};

@@ -126,7 +126,7 @@ TEST_F(Mpu9150Test, TemperatureCountsFollowRawOver340Plus3653) {
 TEST_F(Mpu9150Test, LowPassSettingsDelayAStepAndAreThreeDbDownAtTheirBandwidth) {
     struct Row {
         int cfg;
-        double accelBwHz, accelDelayMs, gyroBwHz, gyroDelayMs;
+        double accelBwHz, accelDelayMs, gyroBwHz, gyroDelayMs;  // as the settings table lists them
         Nanos samplePeriod;
     };
     const Row rows[] = {
@@ -135,35 +135,40 @@ TEST_F(Mpu9150Test, LowPassSettingsDelayAStepAndAreThreeDbDownAtTheirBandwidth) 
         {4, 21, 8.5, 20, 8.3, kMs},           {5, 10, 13.8, 10, 13.4, kMs},
         {6, 5, 19.0, 5, 18.6, kMs},           {7, 260, 0.0, 256, 0.98, 125 * kUs},
     };
+    // The delay is the table's, except where a single pole at the bandwidth is slower on its own
+    // (1 / (2 pi B)): settings 5 and 6, and the accelerometer at 0.
+    const auto expectedDelayMs = [](double bwHz, double delayMs) {
+        return std::max(delayMs, 1e3 / (2 * std::numbers::pi * bwHz));
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE("DLPF_CFG " + std::to_string(row.cfg));
-        // Step response: the first output sample that moves comes one delay after the step.
+        // Step response: its mean delay, the area between the step and the response over the
+        // step's height, is the filter's delay at low frequencies.
         {
             Clock c;
             Mpu9150 m{c};
-            const Nanos stepAt = 100 * kMs + 1;
+            const Nanos stepAt = 100 * kMs;
             m.setSource([stepAt](Nanos t) {
                 ImuInput in;
-                in.specificForce_g = {0, 0, t >= stepAt ? 0.0 : -1.0};
-                in.rate_rads = {t >= stepAt ? 1.0 : 0.0, 0, 0};
+                in.specificForce_g = {0, 0, t >= stepAt ? 0.9 : -1.0};
+                in.rate_rads = {t >= stepAt ? 4.0 : 0.0, 0, 0};
                 return in;
             });
             Wire w{c, m};
             ASSERT_TRUE(w.write({0x1A, static_cast<std::uint8_t>(row.cfg), 0x00, 0x00}));
             ASSERT_TRUE(w.write({0x6B, 0x00}));
-            Nanos accelMoved = kNever, gyroMoved = kNever;
-            while (c.now() < stepAt + 100 * kMs && (accelMoved == kNever || gyroMoved == kNever)) {
-                c.advance(row.samplePeriod);
+            const double accelBefore = -16384, accelAfter = 0.9 * 16384;
+            const double gyroAfter = 4.0 / kRadPerDeg * 131;
+            double accelArea = 0, gyroArea = 0;  // ms
+            const double ts = static_cast<double>(row.samplePeriod) * 1e-6;
+            c.advanceTo(stepAt);
+            for (Nanos end = stepAt + 700 * kMs; c.now() < end; c.advance(row.samplePeriod)) {
                 const ImuCounts k = m.counts();
-                if (accelMoved == kNever && k.accel[2] != -16384) accelMoved = c.now();
-                if (gyroMoved == kNever && k.gyro[0] != 0) gyroMoved = c.now();
+                accelArea += (1 - (k.accel[2] - accelBefore) / (accelAfter - accelBefore)) * ts;
+                gyroArea += (1 - k.gyro[0] / gyroAfter) * ts;
             }
-            const double ts = static_cast<double>(row.samplePeriod);
-            // The step lands between samples: the first sample to see it is the next one.
-            const double firstSample = std::ceil(static_cast<double>(stepAt) / ts) * ts;
-            // The delay is a whole number of samples: within half a sample of the figure.
-            EXPECT_NEAR(static_cast<double>(accelMoved) - firstSample, row.accelDelayMs * 1e6, ts / 2);
-            EXPECT_NEAR(static_cast<double>(gyroMoved) - firstSample, row.gyroDelayMs * 1e6, ts / 2);
+            EXPECT_NEAR(accelArea, expectedDelayMs(row.accelBwHz, row.accelDelayMs), 0.03);
+            EXPECT_NEAR(gyroArea, expectedDelayMs(row.gyroBwHz, row.gyroDelayMs), 0.03);
         }
         // Gain at the bandwidth: sines at each path's own bandwidth come out at 1/sqrt 2.
         {
@@ -254,9 +259,10 @@ TEST_F(Mpu9150Test, BurstOfFourteenBytesComesFromOneSamplingInstant) {
     EXPECT_GT(clock.now() - start, 6 * kMs);
     EXPECT_EQ(be16(b, 0), -be16(b, 4));    // accel x and z from the same instant
     EXPECT_EQ(be16(b, 8), -be16(b, 12));   // gyro x and z too
-    // ... and that instant is the start of the transfer, less the filter's delay and lag.
+    // ... and that instant is the start of the transfer (to within a sample), less the 2 ms
+    // delay of setting 1.
     const double accelMs = be16(b, 0) / 16384.0 / 0.01;
-    EXPECT_NEAR(accelMs, static_cast<double>(start) * 1e-6 - 2.0 - 1.2, 1.0);
+    EXPECT_NEAR(accelMs, static_cast<double>(start) * 1e-6 - 2.0, 1.0);
 }
 
 TEST_F(Mpu9150Test, RawOverrideFillsTheBurstBigEndian) {
