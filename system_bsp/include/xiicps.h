@@ -72,8 +72,8 @@ typedef struct {
 
 // The configuration of the controller with this device id, or null.
 XIicPs_Config* XIicPs_LookupConfig(u16 DeviceId);
-// Binds the instance to the controller at EffectiveAddr. XST_FAILURE when the controller does not
-// answer (a register written there does not read back).
+// Binds the instance to the controller at EffectiveAddr. XST_FAILURE when the bus shows busy
+// before any transfer was started (a device holds it).
 s32 XIicPs_CfgInitialize(XIicPs* InstancePtr, XIicPs_Config* ConfigPtr, UINTPTR EffectiveAddr);
 // Abandons any transfer and returns the controller to its reset state (divisors included).
 void XIicPs_Reset(XIicPs* InstancePtr);
