@@ -1,0 +1,54 @@
+// Run alone: ctest -R 'FlightLogReader' (or build/host/tests/test_world
+// --gtest_filter='FlightLogReader*') Reading a saved flight.tsv back: its blocks by their first
+// characters, rows of 39 numbers, and what is not a row counted instead of taken.
+#include "sim/scenario/flight_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace sim::scenario {
+namespace {
+
+std::string row(double time, double x) {
+    std::string r = std::to_string(time) + "\t0.0050\t" + std::to_string(x);
+    for (int i = 3; i < 35; ++i) r += "\t0.000";
+    for (int i = 35; i < 39; ++i) r += "\t150000";
+    return r + "\n";
+}
+
+TEST(FlightLogReader, TakesTheBlocksAndRowsAndCountsWhatIsNotARow) {
+    std::string header = "%Time";
+    std::string units = "&sec";
+    for (int i = 1; i < 39; ++i) {
+        header += "\tc" + std::to_string(i);
+        units += "\tu";
+    }
+    const std::string text = "# Tarvik On-board Quad Log\r\n# Sample size: 3\r\n" + header + "\n" +
+                             units + "\n" + row(0.0, 1.25) + "# damaged packet\n" +
+                             row(0.01, -0.5) + "0.020\t0.0050\t1.0\n"   // too few columns
+                             + row(0.015, 2.0).replace(0, 5, "0.0x5");  // not a number
+    const FlightLog log = parseFlightLog(text);
+    EXPECT_EQ(log.declaredRows, 3);
+    ASSERT_EQ(log.header.size(), 39u);
+    EXPECT_EQ(log.header[0], "Time");
+    EXPECT_EQ(log.header[38], "c38");
+    EXPECT_EQ(log.units.size(), 39u);
+    ASSERT_EQ(log.rows.size(), 2u);
+    EXPECT_DOUBLE_EQ(log.rows[0][col::kX], 1.25);
+    EXPECT_DOUBLE_EQ(log.rows[1][col::kTime], 0.01);
+    EXPECT_DOUBLE_EQ(log.rows[1][col::kMotor3], 150000);
+    EXPECT_EQ(log.damagedPackets, 1);
+    EXPECT_EQ(log.malformedLines, 2);
+}
+
+TEST(FlightLogReader, AnEmptyLogHasItsHeaderAndNoRows) {
+    const FlightLog log = parseFlightLog(
+        "# Tarvik On-board Quad Log\r\n# Sample size: 0\r\n%Time\tLoopPeriod\n&sec\tsec\n");
+    EXPECT_EQ(log.declaredRows, 0);
+    EXPECT_TRUE(log.rows.empty());
+    EXPECT_EQ(log.malformedLines, 0);
+}
+
+}  // namespace
+}  // namespace sim::scenario
