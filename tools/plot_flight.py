@@ -118,16 +118,29 @@ def main():
     fig.savefig(os.path.join(out, "attitude.png"), dpi=110)
     plt.close(fig)
 
-    # Motors.
-    fig, ax = plt.subplots(figsize=(11, 4.5))
+    # Motors: the whole flight, and two seconds of it up close.
+    fig, (ax, zoom) = plt.subplots(2, 1, figsize=(11, 7.5))
     for m in range(4):
-        ax.plot(t, truth[f"pulse{m}_us"], lw=0.8, label=f"motor {m}")
+        ax.plot(t, truth[f"pulse{m}_us"], lw=0.6, label=f"motor {m}")
     ax.set_ylabel("pulse as the ESC takes it [us]")
     ax.set_xlabel("time [s]")
     shade_automatic(ax, summary)
     ax.grid(alpha=0.3)
     ax.legend(loc="upper right", fontsize=8)
     ax.set_title(f"{name}: motor pulses")
+    autos = summary.get("phases", {}).get("automatic", [])
+    if autos:
+        mid = 0.5 * (autos[0]["from"] + autos[0]["to"])
+    else:
+        airborne = t[truth["on_ground"] < 0.5]
+        mid = 0.5 * (airborne[0] + airborne[-1]) if len(airborne) else 0.5 * (t[0] + t[-1])
+    window = (t >= mid - 1.0) & (t <= mid + 1.0)
+    for m in range(4):
+        zoom.plot(t[window], truth[f"pulse{m}_us"][window], lw=1.0, label=f"motor {m}")
+    zoom.set_ylabel("pulse [us]")
+    zoom.set_xlabel("time [s]")
+    zoom.grid(alpha=0.3)
+    zoom.set_title("two seconds up close", fontsize=10)
     fig.tight_layout()
     fig.savefig(os.path.join(out, "motors.png"), dpi=110)
     plt.close(fig)
@@ -136,7 +149,7 @@ def main():
     fig, ax = plt.subplots(figsize=(11, 4))
     if lt is not None:
         ax.plot(lt, log["LoopPeriod"] * 1e6, ".", ms=2, color="tab:blue")
-        ax.set_ylabel("logged loop period [us]")
+        ax.set_ylabel("logged loop period [us] (the log has 0.1 ms steps)")
     else:
         ax.text(0.5, 0.5, "no automatic iterations logged", transform=ax.transAxes, ha="center")
     ax.set_xlabel("time [s]")
