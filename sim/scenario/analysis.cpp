@@ -428,13 +428,17 @@ std::string briefing(const json& s) {
         return it != s.end() && it->is_object() ? *it : json::object();
     };
     const json p = section("phases");
-    std::snprintf(line, sizeof line,
-                  "  gate open %s s, take-off %s s, kill switch %s s, last touchdown %s s\n",
-                  num(p.value("gate_open", json()), "%.2f").c_str(),
-                  num(p.value("take_off", json()), "%.2f").c_str(),
-                  num(p.value("kill_switch", json()), "%.2f").c_str(),
-                  num(p.value("last_touchdown", json()), "%.2f").c_str());
-    out += line;
+    // The phases the run reached, in their order.
+    std::string phases;
+    for (const auto& [key, label] : {std::pair{"gate_open", "gate open"},
+                                     {"take_off", "take-off"},
+                                     {"kill_switch", "kill switch"},
+                                     {"last_touchdown", "last touchdown"}}) {
+        const json v = p.value(key, json());
+        if (!v.is_number()) continue;
+        phases += (phases.empty() ? "  " : ", ") + std::string(label) + " " + num(v, "%.2f") + " s";
+    }
+    if (!phases.empty()) out += phases + "\n";
     for (const json& a : p.value("automatic", json::array())) {
         std::snprintf(line, sizeof line, "  automatic flight %s to %s s\n",
                       num(a["from"], "%.2f").c_str(), num(a["to"], "%.2f").c_str());
