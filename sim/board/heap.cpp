@@ -6,6 +6,10 @@
 
 namespace sim {
 
+HeapControl::~HeapControl() {
+    for (const auto& [p, size] : live_) std::free(p);
+}
+
 bool HeapControl::fails(std::size_t size) {
     const std::uint64_t i = index_++;
     if (failWhen && failWhen(i, size)) {

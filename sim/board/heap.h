@@ -11,6 +11,13 @@ namespace sim {
 
 class HeapControl {
 public:
+    HeapControl() = default;
+    HeapControl(const HeapControl&) = delete;
+    HeapControl& operator=(const HeapControl&) = delete;
+    // The firmware's heap ends with the board, like the board's memory at power-off: whatever the
+    // firmware still holds (the UART instances, buffers of a run ended mid-flight) goes with it.
+    ~HeapControl();
+
     // Returns true when the allocation with this running index (0-based) and size must fail.
     std::function<bool(std::uint64_t index, std::size_t size)> failWhen;
 

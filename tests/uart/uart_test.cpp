@@ -329,8 +329,7 @@ Observed exchange(bool skipping) {
     o.peerBytes = rig.peer.bytes;
     o.consoleLast = rig.board.console().lastByteAt();
     o.console = rig.board.console().text();
-    std::free(_Uart0PS);
-    _Uart0PS = nullptr;
+    _Uart0PS = nullptr;  // the instance goes with the board's heap
     return o;
 }
 

@@ -45,8 +45,7 @@ void groundLink(benchmark::State& state, bool skipping) {
         }
         benchmark::DoNotOptimize(peer.bytes);
         virtualSeconds = board.clock().now() / 1e9;
-        std::free(_Uart0PS);
-        _Uart0PS = nullptr;
+        _Uart0PS = nullptr;  // the instance goes with the board's heap
     }
     state.counters["virtual_s"] = virtualSeconds;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
