@@ -57,9 +57,59 @@ struct LinkOptions {
     std::chrono::milliseconds retryPeriod{1000};  // between attempts to reopen a failed link
 };
 
+// The read and write pumps over one Asio byte stream, shared by the serial and the TCP link.
+template <class Stream>
+class StreamLink : public Link {
+  protected:
+    explicit StreamLink(asio::io_context& io) : stream_(io), readBuf_(4096) {}
+
+    // Reads for as long as the stream delivers; a failure goes to fail().
+    void read() {
+        stream_.async_read_some(asio::buffer(readBuf_), [this](asio::error_code ec, std::size_t n) {
+            if (ec == asio::error::operation_aborted || stopped_) return;
+            if (ec) {
+                fail(lostMessage(ec));
+                return;
+            }
+            counters_.bytesIn += n;
+            if (events_.onBytes) events_.onBytes(std::span(readBuf_.data(), n));
+            read();
+        });
+    }
+
+    // Sends the queued buffers one after the other.
+    void write() {
+        if (writing_ || outQueue_.empty() || !stream_.is_open()) return;
+        writing_ = true;
+        asio::async_write(stream_, asio::buffer(outQueue_.front()),
+                          [this](asio::error_code ec, std::size_t n) {
+                              writing_ = false;
+                              if (ec == asio::error::operation_aborted || stopped_) return;
+                              if (ec) {
+                                  fail(lostMessage(ec));
+                                  return;
+                              }
+                              counters_.bytesOut += n;
+                              outQueue_.pop_front();
+                              write();
+                          });
+    }
+
+    virtual void fail(const std::string& why) = 0;
+    virtual std::string lostMessage(const asio::error_code& ec) const {
+        return "lost: " + ec.message();
+    }
+
+    Stream stream_;
+    std::vector<std::uint8_t> readBuf_;
+    std::deque<std::vector<std::uint8_t>> outQueue_;
+    bool writing_ = false;
+    bool stopped_ = false;
+};
+
 // A serial device opened raw at 921600 baud, 8 data bits, no parity, one stop bit, no flow
 // control, for this program alone.
-class SerialLink : public Link {
+class SerialLink : public StreamLink<asio::posix::stream_descriptor> {
   public:
     SerialLink(asio::io_context& io, std::string path, LinkOptions options = {});
     ~SerialLink() override;
@@ -72,25 +122,18 @@ class SerialLink : public Link {
     std::string describe() const override { return "serial " + path_; }
 
   private:
-    void read();
-    void write();
-    void fail(const std::string& why);
+    void fail(const std::string& why) override;
     void retryLater();
 
     asio::io_context& io_;
     std::string path_;
     LinkOptions options_;
-    asio::posix::stream_descriptor port_;
     asio::steady_timer retry_;
-    std::vector<std::uint8_t> readBuf_;
-    std::deque<std::vector<std::uint8_t>> outQueue_;
-    bool writing_ = false;
-    bool stopped_ = false;
     bool started_ = false;
 };
 
 // A TCP client, reconnecting for as long as it runs.
-class TcpLink : public Link {
+class TcpLink : public StreamLink<asio::ip::tcp::socket> {
   public:
     TcpLink(asio::io_context& io, std::string host, std::string port, LinkOptions options = {});
     ~TcpLink() override;
@@ -101,20 +144,14 @@ class TcpLink : public Link {
 
   private:
     void connect();
-    void read();
-    void write();
-    void fail(const std::string& why);
+    void fail(const std::string& why) override;
+    std::string lostMessage(const asio::error_code& ec) const override;
 
     asio::io_context& io_;
     std::string host_, port_;
     LinkOptions options_;
     asio::ip::tcp::resolver resolver_;
-    asio::ip::tcp::socket socket_;
     asio::steady_timer retry_;
-    std::vector<std::uint8_t> readBuf_;
-    std::deque<std::vector<std::uint8_t>> outQueue_;
-    bool writing_ = false;
-    bool stopped_ = false;
     std::string lastError_;  // a connect error is reported once, not at every retry
 };
 

@@ -39,14 +39,14 @@ std::optional<std::string> configure(int fd) {
 }  // namespace
 
 SerialLink::SerialLink(asio::io_context& io, std::string path, LinkOptions options)
-    : io_(io), path_(std::move(path)), options_(options), port_(io), retry_(io), readBuf_(4096) {}
+    : StreamLink(io), io_(io), path_(std::move(path)), options_(options), retry_(io) {}
 
 SerialLink::~SerialLink() {
     stop();
 }
 
 std::optional<std::string> SerialLink::openNow() {
-    if (port_.is_open()) return std::nullopt;
+    if (stream_.is_open()) return std::nullopt;
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return sysError("cannot open " + path_);
     // Two programs reading one radio would each see half of the aircraft's bytes.
@@ -60,7 +60,7 @@ std::optional<std::string> SerialLink::openNow() {
         return path_ + ": " + *e;
     }
     asio::error_code ec;
-    port_.assign(fd, ec);
+    stream_.assign(fd, ec);
     if (ec) {
         ::close(fd);
         return path_ + ": " + ec.message();
@@ -73,7 +73,7 @@ void SerialLink::start(Events events) {
     events_ = std::move(events);
     stopped_ = false;
     started_ = true;
-    if (port_.is_open()) {
+    if (stream_.is_open()) {
         setState(State::Up, "open at 921600 baud 8N1");
         read();
         return;
@@ -99,49 +99,19 @@ void SerialLink::send(std::span<const std::uint8_t> bytes) {
 void SerialLink::stop() {
     stopped_ = true;
     retry_.cancel();
-    if (port_.is_open()) {
+    if (stream_.is_open()) {
         asio::error_code ec;
-        port_.close(ec);
+        stream_.close(ec);
     }
     outQueue_.clear();
     writing_ = false;
     if (started_ && state_ != State::Closed) setState(State::Closed, "closed");
 }
 
-void SerialLink::read() {
-    port_.async_read_some(asio::buffer(readBuf_), [this](asio::error_code ec, std::size_t n) {
-        if (ec == asio::error::operation_aborted || stopped_) return;
-        if (ec) {
-            fail("lost: " + ec.message());
-            return;
-        }
-        counters_.bytesIn += n;
-        if (events_.onBytes) events_.onBytes(std::span(readBuf_.data(), n));
-        read();
-    });
-}
-
-void SerialLink::write() {
-    if (writing_ || outQueue_.empty() || !port_.is_open()) return;
-    writing_ = true;
-    asio::async_write(port_, asio::buffer(outQueue_.front()),
-                      [this](asio::error_code ec, std::size_t n) {
-                          writing_ = false;
-                          if (ec == asio::error::operation_aborted || stopped_) return;
-                          if (ec) {
-                              fail("lost: " + ec.message());
-                              return;
-                          }
-                          counters_.bytesOut += n;
-                          outQueue_.pop_front();
-                          write();
-                      });
-}
-
 void SerialLink::fail(const std::string& why) {
-    if (port_.is_open()) {
+    if (stream_.is_open()) {
         asio::error_code ec;
-        port_.close(ec);
+        stream_.close(ec);
     }
     for (const auto& b : outQueue_) counters_.bytesDropped += b.size();
     outQueue_.clear();

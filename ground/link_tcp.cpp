@@ -26,14 +26,13 @@ void Link::setState(State s, const std::string& detail) {
 }
 
 TcpLink::TcpLink(asio::io_context& io, std::string host, std::string port, LinkOptions options)
-    : io_(io),
+    : StreamLink(io),
+      io_(io),
       host_(std::move(host)),
       port_(std::move(port)),
       options_(options),
       resolver_(io),
-      socket_(io),
-      retry_(io),
-      readBuf_(4096) {}
+      retry_(io) {}
 
 TcpLink::~TcpLink() {
     stop();
@@ -56,14 +55,14 @@ void TcpLink::connect() {
                 return;
             }
             asio::async_connect(
-                socket_, results, [this](asio::error_code ec, const asio::ip::tcp::endpoint&) {
+                stream_, results, [this](asio::error_code ec, const asio::ip::tcp::endpoint&) {
                     if (ec == asio::error::operation_aborted || stopped_) return;
                     if (ec) {
                         fail("cannot connect: " + ec.message());
                         return;
                     }
                     // Small packets go out at once: a command's resend timer counts from now.
-                    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+                    stream_.set_option(asio::ip::tcp::no_delay(true), ec);
                     ++counters_.opens;
                     lastError_.clear();
                     setState(State::Up, counters_.opens == 1 ? "connected" : "connected again");
@@ -87,49 +86,23 @@ void TcpLink::stop() {
     retry_.cancel();
     resolver_.cancel();
     asio::error_code ec;
-    if (socket_.is_open()) {
-        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-        socket_.close(ec);
+    if (stream_.is_open()) {
+        stream_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        stream_.close(ec);
     }
     outQueue_.clear();
     writing_ = false;
     if (state_ != State::Closed) setState(State::Closed, "closed");
 }
 
-void TcpLink::read() {
-    socket_.async_read_some(asio::buffer(readBuf_), [this](asio::error_code ec, std::size_t n) {
-        if (ec == asio::error::operation_aborted || stopped_) return;
-        if (ec) {
-            fail(ec == asio::error::eof ? "lost: the other end closed the connection"
-                                        : "lost: " + ec.message());
-            return;
-        }
-        counters_.bytesIn += n;
-        if (events_.onBytes) events_.onBytes(std::span(readBuf_.data(), n));
-        read();
-    });
-}
-
-void TcpLink::write() {
-    if (writing_ || outQueue_.empty() || !socket_.is_open()) return;
-    writing_ = true;
-    asio::async_write(socket_, asio::buffer(outQueue_.front()),
-                      [this](asio::error_code ec, std::size_t n) {
-                          writing_ = false;
-                          if (ec == asio::error::operation_aborted || stopped_) return;
-                          if (ec) {
-                              fail("lost: " + ec.message());
-                              return;
-                          }
-                          counters_.bytesOut += n;
-                          outQueue_.pop_front();
-                          write();
-                      });
+std::string TcpLink::lostMessage(const asio::error_code& ec) const {
+    return ec == asio::error::eof ? "lost: the other end closed the connection"
+                                  : "lost: " + ec.message();
 }
 
 void TcpLink::fail(const std::string& why) {
     asio::error_code ec;
-    socket_.close(ec);
+    stream_.close(ec);
     for (const auto& b : outQueue_) counters_.bytesDropped += b.size();
     outQueue_.clear();
     writing_ = false;
