@@ -2,30 +2,18 @@
 // roll-over (and its interrupt flag) is worked out arithmetically for however many edges passed.
 #include "sim/board/axi_timer.h"
 
-#include <numeric>
 
 namespace sim {
 
 namespace {
 constexpr std::uint64_t kMax = 0xFFFFFFFFull;
-
-// Edges in (0, t] of a clock of num/den edges per ns (its rate in lowest terms over 1e9): exact,
-// with no 128-bit division on the polling path. The edges sit on fixed instants of virtual time,
-// so counts taken at different moments always agree with each other.
-std::uint64_t edgesUpTo(Nanos t, std::uint64_t num, std::uint64_t den) {
-    if (t <= 0) return 0;
-    const auto ns = static_cast<std::uint64_t>(t);
-    return ns / den * num + ns % den * num / den;
-}
 }  // namespace
 
 AxiTimer::AxiTimer(Clock& clock, std::uint32_t hz)
-    : clock_(clock),
-      edgeNum_(hz / std::gcd(std::uint64_t{hz}, std::uint64_t{1000000000})),
-      edgeDen_(1000000000 / std::gcd(std::uint64_t{hz}, std::uint64_t{1000000000})) {}
+    : clock_(clock), rate_(hz) {}
 
 void AxiTimer::sync(Counter& c) {
-    const std::uint64_t edge = edgesUpTo(clock_.now(), edgeNum_, edgeDen_);
+    const std::uint64_t edge = rate_.edgesUpTo(clock_.now());
     const std::uint64_t n = edge - c.edge;
     c.edge = edge;
     if (c.tcsr & kLoad) {

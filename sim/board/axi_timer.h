@@ -7,6 +7,7 @@
 
 #include "sim/board/clock.h"
 #include "sim/board/device.h"
+#include "sim/board/edge_rate.h"
 
 namespace sim {
 
@@ -59,7 +60,7 @@ class AxiTimer : public Device {
     void writeTcsr(int timer, std::uint32_t value);
 
     Clock& clock_;
-    std::uint64_t edgeNum_, edgeDen_;  // clock edges per ns as a fraction in lowest terms
+    EdgeRate rate_;
     std::array<Counter, 2> timers_;
     std::uint64_t countReads_ = 0;
 };

@@ -6,15 +6,6 @@
 
 namespace sim {
 
-void Clock::dropStale() {
-    while (!queue_.empty() && !current(queue_.top())) queue_.pop();
-}
-
-Nanos Clock::nextEventTime() {
-    dropStale();
-    return queue_.empty() ? kNever : queue_.top().at;
-}
-
 void Clock::release(std::uint32_t slot) {
     Slot& s = slots_[slot];
     s.live = false;
@@ -23,7 +14,7 @@ void Clock::release(std::uint32_t slot) {
     freeSlots_.push_back(slot);
 }
 
-void Clock::advanceTo(Nanos t) {
+void Clock::runEventsUpTo(Nanos t) {
     // An event must not move time itself: events run at their own instant.
     assert(!inEvent_ && "an event advanced the clock");
     for (;;) {

@@ -2,6 +2,7 @@
 // world, the peers and the device models put on it.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -33,10 +34,23 @@ public:
     // Moves time forward, running every event that falls due on the way, in time order (ties in
     // the order they were scheduled). Events may schedule further events.
     void advance(Nanos delta) { advanceTo(now_ + delta); }
-    void advanceTo(Nanos t);
+    void advanceTo(Nanos t) {
+        // An event must not move time itself: events run at their own instant.
+        assert(!inEvent_ && "an event advanced the clock");
+        // The common case of a register access: nothing falls due on the way.
+        dropStale();
+        if (queue_.empty() || queue_.top().at > t) {
+            if (t > now_) now_ = t;
+            return;
+        }
+        runEventsUpTo(t);
+    }
 
     // Time of the earliest pending event, kNever if none.
-    Nanos nextEventTime();
+    Nanos nextEventTime() {
+        dropStale();
+        return queue_.empty() ? kNever : queue_.top().at;
+    }
 
     // An event at `at` (runs at the next advance if `at` is not in the future).
     EventId schedule(Nanos at, std::function<void()> fn);
@@ -68,7 +82,10 @@ private:
         return s.live && s.generation == e.generation;
     }
     EventId add(Nanos first, Nanos period, std::function<void()> fn);
-    void dropStale();
+    void dropStale() {
+        while (!queue_.empty() && !current(queue_.top())) queue_.pop();
+    }
+    void runEventsUpTo(Nanos t);
     void release(std::uint32_t slot);
 
     Nanos now_ = 0;

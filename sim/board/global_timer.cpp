@@ -2,34 +2,20 @@
 // ticks between accesses and a long run costs no more than a short one.
 #include "sim/board/global_timer.h"
 
-#include <numeric>
 
 namespace sim {
 
-namespace {
-// Edges in (0, t] of a clock of num/den edges per ns (its rate in lowest terms over 1e9): exact,
-// with no 128-bit division on the polling path. The edges sit on fixed instants of virtual time,
-// so counts taken at different moments always agree with each other.
-std::uint64_t edgesUpTo(Nanos t, std::uint64_t num, std::uint64_t den) {
-    if (t <= 0) return 0;
-    const auto ns = static_cast<std::uint64_t>(t);
-    return ns / den * num + ns % den * num / den;
-}
-}  // namespace
-
 GlobalTimer::GlobalTimer(Clock& clock, std::uint64_t hz)
-    : clock_(clock),
-      edgeNum_(hz / std::gcd(hz, std::uint64_t{1000000000})),
-      edgeDen_(1000000000 / std::gcd(hz, std::uint64_t{1000000000})) {}
+    : clock_(clock), rate_(hz) {}
 
 std::uint64_t GlobalTimer::count() const {
     if (!enabled()) return base_;
-    return base_ + (edgesUpTo(clock_.now(), edgeNum_, edgeDen_) - baseEdge_) / prescale();
+    return base_ + (rate_.edgesUpTo(clock_.now()) - baseEdge_) / prescale();
 }
 
 void GlobalTimer::rebase() {
     base_ = count();
-    baseEdge_ = edgesUpTo(clock_.now(), edgeNum_, edgeDen_);
+    baseEdge_ = rate_.edgesUpTo(clock_.now());
 }
 
 void GlobalTimer::updateEvent() {

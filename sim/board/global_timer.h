@@ -6,6 +6,7 @@
 
 #include "sim/board/clock.h"
 #include "sim/board/device.h"
+#include "sim/board/edge_rate.h"
 
 namespace sim {
 
@@ -42,7 +43,7 @@ class GlobalTimer : public Device {
     void updateEvent();
 
     Clock& clock_;
-    std::uint64_t edgeNum_, edgeDen_;  // clock edges per ns as a fraction in lowest terms
+    EdgeRate rate_;
     std::uint32_t control_ = 0;
     std::uint64_t base_ = 0;      // count at baseEdge_
     std::uint64_t baseEdge_ = 0;  // PERIPHCLK edges since power-up when base_ was taken

@@ -163,7 +163,9 @@ TEST(EndOfFlightTest, KillSwitchStopsTheMotorsAndTheLedFlashesTenTimes) {
     const std::size_t first = led.size() - 20;
     for (std::size_t i = first; i < led.size(); ++i) {
         EXPECT_EQ(led[i].on, (i - first) % 2 == 0) << "change " << i;
-        if (i > first) EXPECT_NEAR(led[i].at - led[i - 1].at, 50 * sim::kMs, 100 * sim::kUs);
+        if (i > first) {
+            EXPECT_NEAR(led[i].at - led[i - 1].at, 50 * sim::kMs, 100 * sim::kUs);
+        }
     }
     EXPECT_FALSE(led[first - 1].on);
     EXPECT_GT(led[first - 1].at, killAt);
