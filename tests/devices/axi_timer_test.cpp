@@ -169,6 +169,9 @@ TEST_F(AxiTimerDriver, CountersOfOneDeviceAreSeparate) {
 }
 
 TEST_F(AxiTimerDriver, BadArgumentsEndTheRunThroughTheAssertion) {
+    // The console is up, as after boot, so each report leaves UART1 instead of waiting out the
+    // transmitter's bound.
+    board_.bootEnvironment();
     XTmrCtr never{};
     XTmrCtr_Initialize(&timer_, 0);
     EXPECT_THROW(XTmrCtr_Start(&timer_, 2), StopRun);

@@ -166,6 +166,9 @@ TEST_F(GpioDriver, UnknownDeviceHasNoConfiguration) {
 }
 
 TEST_F(GpioDriver, BadArgumentsEndTheRunThroughTheAssertion) {
+    // The console is up, as after boot, so each report leaves UART1 instead of waiting out the
+    // transmitter's bound.
+    board_.bootEnvironment();
     XGpioPs never{};
     EXPECT_THROW(XGpioPs_SetDirectionPin(&gpio_, 118, 1), StopRun);
     EXPECT_THROW(XGpioPs_WritePin(&gpio_, 118, 1), StopRun);
@@ -173,6 +176,8 @@ TEST_F(GpioDriver, BadArgumentsEndTheRunThroughTheAssertion) {
     EXPECT_THROW(XGpioPs_SetDirectionPin(&gpio_, 7, 2), StopRun);
     EXPECT_THROW(XGpioPs_WritePin(&never, 7, 1), StopRun) << "not initialised";
     EXPECT_THROW(XGpioPs_CfgInitialize(&never, nullptr, 0), StopRun);
+    board_.clock().advance(100 * kMs);
+    EXPECT_NE(board_.console().text().find("Xil_Assert: "), std::string::npos);
 }
 
 }  // namespace
