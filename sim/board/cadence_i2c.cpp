@@ -71,9 +71,7 @@ void CadenceI2c::step() {
         }
         current().acked = ack;
         if (!ack) {
-            nacked_ = true;
-            isr_ |= kIxrNack;
-            beginStop();
+            nack();
             return;
         }
         nextDataOrEnd();
@@ -95,9 +93,7 @@ void CadenceI2c::step() {
         } else {
             current().bytes.push_back(shift_);
             if (!target_->writeByte(shift_)) {
-                nacked_ = true;
-                isr_ |= kIxrNack;
-                beginStop();
+                nack();
                 return;
             }
         }
@@ -148,6 +144,13 @@ void CadenceI2c::endOfData() {
         current().end = nextAt_;
         return;
     }
+    beginStop();
+}
+
+// The addressed device did not acknowledge: flag it and end the transfer with a STOP.
+void CadenceI2c::nack() {
+    nacked_ = true;
+    isr_ |= kIxrNack;
     beginStop();
 }
 

@@ -97,6 +97,7 @@ private:
     void step();
     void nextDataOrEnd();
     void endOfData();
+    void nack();
     void beginStop();
     void release(bool stopped);
     void resumeIfPossible(Nanos now);
