@@ -4,6 +4,8 @@
 
 #include "ground/link.h"
 
+#include "ground/endpoint.h"
+
 namespace ground {
 
 const char* toString(Link::State s) {
@@ -123,23 +125,12 @@ LinkSpecResult parseLinkSpec(const std::string& text) {
         return r;
     }
     if (text.starts_with("tcp:")) {
-        const std::string rest = text.substr(4);
-        const std::size_t colon = rest.rfind(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) {
-            r.error = "link \"" + text + "\": expected tcp:HOST:PORT";
+        const EndpointResult e = parseEndpoint(text, "tcp");
+        if (!e.endpoint) {
+            r.error = "link " + e.error;
             return r;
         }
-        std::string host = rest.substr(0, colon);
-        const std::string port = rest.substr(colon + 1);
-        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-            host = host.substr(1, host.size() - 2);  // [::1]:5760
-        char* end = nullptr;
-        const long p = std::strtol(port.c_str(), &end, 10);
-        if (*end != '\0' || p < 1 || p > 65535) {
-            r.error = "link \"" + text + "\": port must be a number from 1 to 65535";
-            return r;
-        }
-        r.spec = LinkSpec{LinkSpec::Kind::Tcp, {}, host, port};
+        r.spec = LinkSpec{LinkSpec::Kind::Tcp, {}, e.endpoint->host, std::to_string(e.endpoint->port)};
         return r;
     }
     if (text.find(':') != std::string::npos && text.front() != '/' && text.front() != '.') {

@@ -1,6 +1,8 @@
 // Parsing and tracking of motion-capture datagrams, and their UDP receiver.
 #include "ground/mocap_udp.h"
 
+#include "ground/endpoint.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -215,22 +217,12 @@ void MocapReceiver::receive() {
 
 UdpSpecResult parseUdpSpec(const std::string& text) {
     UdpSpecResult r;
-    if (!text.starts_with("udp:")) {
-        r.error = "\"" + text + "\": expected udp:HOST:PORT or udp:PORT";
+    const EndpointResult e = parseEndpoint(text, "udp", {.portZeroAllowed = true, .hostOptional = true});
+    if (!e.endpoint) {
+        r.error = e.error;
         return r;
     }
-    const std::string rest = text.substr(4);
-    const std::size_t colon = rest.rfind(':');
-    std::string host = colon == std::string::npos ? "0.0.0.0" : rest.substr(0, colon);
-    const std::string port = colon == std::string::npos ? rest : rest.substr(colon + 1);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    char* end = nullptr;
-    const long p = std::strtol(port.c_str(), &end, 10);
-    if (host.empty() || port.empty() || *end != '\0' || p < 0 || p > 65535) {
-        r.error = "\"" + text + "\": expected udp:HOST:PORT or udp:PORT with a port from 0 to 65535";
-        return r;
-    }
-    r.spec = UdpSpec{host, port};
+    r.spec = UdpSpec{e.endpoint->host, std::to_string(e.endpoint->port)};
     return r;
 }
 

@@ -13,22 +13,10 @@
 namespace sim::scenario {
 
 Endpoint parseEndpoint(const std::string& text, const std::string& scheme) {
-    const std::string prefix = scheme + ":";
-    const auto bad = [&] {
-        return std::invalid_argument("'" + text + "' is not " + scheme + ":HOST:PORT");
-    };
-    if (text.rfind(prefix, 0) != 0) throw bad();
-    const std::string rest = text.substr(prefix.size());
-    const auto colon = rest.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= rest.size()) throw bad();
-    Endpoint e;
-    e.host = rest.substr(0, colon);
-    const std::string port = rest.substr(colon + 1);
-    if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5) throw bad();
-    const unsigned long p = std::stoul(port);
-    if (p > 65535) throw bad();
-    e.port = static_cast<std::uint16_t>(p);
-    return e;
+    // The simulator listens (TCP) or sends to a port it is given (UDP): port 0 is "any free port".
+    ground::EndpointResult r = ground::parseEndpoint(text, scheme, {.portZeroAllowed = true});
+    if (!r.endpoint) throw std::invalid_argument(r.error);
+    return *r.endpoint;
 }
 
 struct TcpUartBridge::Impl {

@@ -8,17 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "ground/endpoint.h"
 #include "sim/board/board.h"
 #include "sim/world/mocap.h"
 
 namespace sim::scenario {
 
-struct Endpoint {
-    std::string host;
-    std::uint16_t port = 0;
-};
+using ground::Endpoint;
 
-// "tcp:HOST:PORT" or "udp:HOST:PORT" to its endpoint; throws std::invalid_argument otherwise.
+// "tcp:HOST:PORT" or "udp:HOST:PORT" to its endpoint (the ground station's parser, port 0 allowed);
+// throws std::invalid_argument with the reason otherwise.
 Endpoint parseEndpoint(const std::string& text, const std::string& scheme);
 
 // UART0's far end as a TCP server with one client at a time: the client's bytes go to the UART at

@@ -15,7 +15,7 @@
 
 #include "ground/codec.h"
 #include "ground/protocol.h"
-#include "ground/sim_peer.h"
+#include "sim/scenario/sim_peer.h"
 #include "ground/summary.h"
 #include "sim/board/board.h"
 #include "sim/scenario/analysis.h"
@@ -44,7 +44,7 @@ double since(Wall::time_point t) {
 }
 
 // What the flight is doing, for the progress line.
-std::string phaseNow(Board& board, const world::World* world, const ground::SimPeer* peer) {
+std::string phaseNow(Board& board, const world::World* world, const scenario::SimPeer* peer) {
     if (peer && peer->station().log().started()) {
         const auto& p = peer->station().log().progress();
         char text[64];
@@ -139,14 +139,14 @@ RunResult runFlight(const RunOptions& options) {
     clock.schedule(static_cast<Nanos>(endTime * 1e9), [] { throw StopRun{"end time"}; });
 
     // The ground station: in process, or an external one over TCP.
-    std::unique_ptr<ground::SimPeer> groundStation;
+    std::unique_ptr<scenario::SimPeer> groundStation;
     std::unique_ptr<scenario::TcpUartBridge> bridge;
     if (!tcp) {
-        ground::SimPeer::Options peerOptions;
+        scenario::SimPeer::Options peerOptions;
         if (sc)
             peerOptions.station.updatePeriod =
                 static_cast<ground::Time>(1e9 / sc->ground.updateRate);
-        groundStation = std::make_unique<ground::SimPeer>(board, peerOptions);
+        groundStation = std::make_unique<scenario::SimPeer>(board, peerOptions);
         groundStation->station().log().saveTo(result.outDir + "/flight.tsv");
         if (world) {
             const Nanos stale = static_cast<Nanos>(sc->ground.staleAfter * 1e9);

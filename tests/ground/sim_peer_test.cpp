@@ -2,7 +2,7 @@
 // The in-process ground station with the whole firmware on the simulated board: the idle board
 // passes its arming gate, positions and commands take their road, and the log dump is saved.
 // Each case runs the firmware from power-up, so each needs its own process (ctest gives it one).
-#include "ground/sim_peer.h"
+#include "sim/scenario/sim_peer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +17,8 @@ extern "C" int firmware_main(void);
 
 namespace ground {
 namespace {
+
+using sim::scenario::SimPeer;
 
 constexpr int kGear = 4, kFlap = 5;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ground/sim_peer.h"
+#include "sim/scenario/sim_peer.h"
 #include "sim/board/board.h"
 
 extern "C" int firmware_main(void);
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EndOfFlightTest, KillSwitchStopsTheMotorsAndTheLedFlashesTenTimes) {
     Flight f;
-    ground::SimPeer station(f.board);
+    sim::scenario::SimPeer station(f.board);
     const sim::Nanos killAt = 3 * sim::kSec;
     f.board.clock().schedule(killAt, [&f] { f.board.pwmIn(4).setPulse(118300); });
     EXPECT_EQ(f.run(20.0), 0) << f.ended;
@@ -173,7 +173,7 @@ TEST(EndOfFlightTest, KillSwitchStopsTheMotorsAndTheLedFlashesTenTimes) {
 
 TEST(EndOfFlightTest, LoopIsPacedToFiveMillisecondsOfVirtualTime) {
     Flight f;
-    ground::SimPeer station(f.board);
+    sim::scenario::SimPeer station(f.board);
     std::uint64_t writesAtOne = 0, writesAtTwo = 0;
     f.board.clock().schedule(2 * sim::kSec, [&] { writesAtOne = f.board.pwmOut(0).writes(); });
     f.board.clock().schedule(3 * sim::kSec, [&] { writesAtTwo = f.board.pwmOut(0).writes(); });

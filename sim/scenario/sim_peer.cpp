@@ -1,9 +1,9 @@
 // The in-process ground station on UART0's line side.
-#include "ground/sim_peer.h"
+#include "sim/scenario/sim_peer.h"
 
-namespace ground {
+namespace sim::scenario {
 
-SimPeer::SimPeer(sim::Board& board, Options options)
+SimPeer::SimPeer(Board& board, Options options)
     : board_(board),
       station_(
           [this](std::span<const std::uint8_t> bytes) {
@@ -15,7 +15,7 @@ SimPeer::SimPeer(sim::Board& board, Options options)
     if (options.progress) {
         std::FILE* out = options.progress;
         // A full dump takes over a minute of flight time; show it in steps of about 5 %.
-        station_.log().setProgressListener([this, out](const LogCapture::Progress& p) {
+        station_.log().setProgressListener([this, out](const ground::LogCapture::Progress& p) {
             const std::size_t done = p.rows + p.damaged;
             if (progressDone_ || (done < progressNext_ && !p.complete())) return;
             progressNext_ = done + (p.declared && *p.declared >= 20 ? *p.declared / 20 : 1);
@@ -31,11 +31,11 @@ SimPeer::SimPeer(sim::Board& board, Options options)
 }
 
 SimPeer::~SimPeer() {
-    if (wakeAt_ != sim::kNever) board_.clock().cancel(wakeEvent_);
+    if (wakeAt_ != kNever) board_.clock().cancel(wakeEvent_);
     board_.uart0().attachPeer(nullptr);
 }
 
-void SimPeer::onByteFromDevice(std::uint8_t byte, sim::Nanos at) {
+void SimPeer::onByteFromDevice(std::uint8_t byte, Nanos at) {
     station_.onBytes(std::span(&byte, 1), at);
     rearm();
 }
@@ -46,16 +46,16 @@ void SimPeer::poke() {
 }
 
 void SimPeer::rearm() {
-    const Time next = station_.nextWakeup();
+    const ground::Time next = station_.nextWakeup();
     if (next == wakeAt_) return;
-    if (wakeAt_ != sim::kNever) board_.clock().cancel(wakeEvent_);
+    if (wakeAt_ != kNever) board_.clock().cancel(wakeEvent_);
     wakeAt_ = next;
-    if (next == kNever) return;
+    if (next == ground::kNever) return;
     wakeEvent_ = board_.clock().schedule(next, [this] {
-        wakeAt_ = sim::kNever;
+        wakeAt_ = kNever;
         station_.tick(board_.clock().now());
         rearm();
     });
 }
 
-}  // namespace ground
+}  // namespace sim::scenario

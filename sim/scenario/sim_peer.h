@@ -7,23 +7,23 @@
 #include "ground/station.h"
 #include "sim/board/board.h"
 
-namespace ground {
+namespace sim::scenario {
 
-class SimPeer : public sim::UartLinePeer {
+class SimPeer : public UartLinePeer {
   public:
     struct Options {
-        Station::Options station;
+        ground::Station::Options station;
         std::FILE* progress = nullptr;  // the log dump's progress is shown here, if set
     };
 
-    explicit SimPeer(sim::Board& board) : SimPeer(board, Options{}) {}
-    SimPeer(sim::Board& board, Options options);
+    explicit SimPeer(Board& board) : SimPeer(board, Options{}) {}
+    SimPeer(Board& board, Options options);
     ~SimPeer() override;
     SimPeer(const SimPeer&) = delete;
     SimPeer& operator=(const SimPeer&) = delete;
 
-    Station& station() { return station_; }
-    const Station& station() const { return station_; }
+    ground::Station& station() { return station_; }
+    const ground::Station& station() const { return station_; }
 
     // Bytes put on the line to the aircraft so far.
     std::uint64_t bytesSent() const { return bytesSent_; }
@@ -32,18 +32,18 @@ class SimPeer : public sim::UartLinePeer {
     // after scheduling commands or setting a source from outside the clock's events.
     void poke();
 
-    void onByteFromDevice(std::uint8_t byte, sim::Nanos at) override;
+    void onByteFromDevice(std::uint8_t byte, Nanos at) override;
 
   private:
     void rearm();
 
-    sim::Board& board_;
-    Station station_;
-    sim::Clock::EventId wakeEvent_ = 0;
-    sim::Nanos wakeAt_ = sim::kNever;
+    Board& board_;
+    ground::Station station_;
+    Clock::EventId wakeEvent_ = 0;
+    Nanos wakeAt_ = kNever;
     std::uint64_t bytesSent_ = 0;
     std::size_t progressNext_ = 0;  // rows at which the dump's progress is shown next
     bool progressDone_ = false;
 };
 
-}  // namespace ground
+}  // namespace sim::scenario
