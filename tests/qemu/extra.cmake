@@ -6,6 +6,6 @@ if(Python3_Interpreter_FOUND)
     add_test(NAME qemu.${check}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/qemu_test.py
                      --build-dir ${CMAKE_SOURCE_DIR}/build/zynq --source-dir ${CMAKE_SOURCE_DIR} ${check})
-    set_tests_properties(qemu.${check} PROPERTIES SKIP_RETURN_CODE 77 LABELS qemu TIMEOUT 600)
+    set_tests_properties(qemu.${check} PROPERTIES SKIP_RETURN_CODE 77 LABELS "qemu;slow" TIMEOUT 600)
   endforeach()
 endif()
