@@ -45,6 +45,10 @@ std::vector<std::string> completionNames();
 // The help text: every command with what it takes.
 std::string helpText();
 
+// Commands of the operator and of scripts take message ids from here up; the station's own packets
+// count up from 1 and skip every id given to a command, so the two meet only after hours of updates.
+inline constexpr std::uint16_t kFirstCommandId = 50001;
+
 struct ScriptEntry {
     Time after = 0;  // after the arming gate opened
     AircraftCommand command;

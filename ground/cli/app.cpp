@@ -29,9 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Commands take ids from here up; the station's own packets count up from 1 and skip every id
-// given to a command, so the two meet only after hours of updates.
-constexpr std::uint16_t kFirstCommandId = 50001;
 constexpr Time kQuitConfirm = 10 * kSeconds;
 constexpr Time kHousekeeping = 100 * kMillis;
 

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "ground/codec.h"
+#include "ground/gs_input.h"
 #include "ground/protocol.h"
 #include "sim/scenario/sim_peer.h"
 #include "ground/summary.h"
@@ -94,6 +95,30 @@ void drawPlots(const std::string& outDir, bool quiet) {
         std::fprintf(stderr, "quad-sim: plotting failed (see above)\n");
 }
 
+// What of the scenario an external ground station must do itself; empty when nothing.
+std::string externalStationNotice(const scenario::Scenario& sc) {
+    const auto& g = sc.ground;
+    if (g.commands.empty() && g.scriptEntries.empty()) return {};
+    std::string text = "quad-sim: with --uart0 tcp the scenario's ground station is the external one: ";
+    if (!g.commands.empty()) {
+        text += "its " + std::to_string(g.commands.size()) + " ground command" +
+                (g.commands.size() == 1 ? "" : "s") + " (";
+        for (std::size_t i = 0; i < g.commands.size() && i < 4; ++i) {
+            char at[32];
+            std::snprintf(at, sizeof at, "%g", g.commands[i].at);
+            text += (i ? ", " : "") + g.commands[i].command + " at " + at + " s";
+        }
+        text += g.commands.size() > 4 ? ", ...) " : ") ";
+    }
+    if (!g.scriptEntries.empty())
+        text += std::string(g.commands.empty() ? "" : "and ") + "its script " + g.script + " ";
+    text += "are NOT sent by quad-sim; send them from the ground station (quad-gs --script FILE, "
+            "times from the gate's opening";
+    if (!g.commands.empty()) text += "; the scenario's command times count from power-up";
+    text += ")\n";
+    return text;
+}
+
 }  // namespace
 
 RunResult runFlight(const RunOptions& options) {
@@ -166,9 +191,15 @@ RunResult runFlight(const RunOptions& options) {
             for (const auto& c : sc->ground.commands)
                 groundStation->station().scheduleCommand(static_cast<ground::Time>(c.at * 1e9),
                                                          commandPacket(c));
+            // The script's lines as quad-gs sends them: timed from the gate, ids from 50001.
+            std::uint16_t id = ground::kFirstCommandId;
+            for (const ground::ScriptEntry& e : sc->ground.scriptEntries)
+                groundStation->scheduleAfterGate(
+                    e.after, ground::Packet{e.command.info.kind, id++, e.command.payload});
         }
         groundStation->poke();
     } else {
+        if (sc) std::fputs(externalStationNotice(*sc).c_str(), stderr);
         bridge = std::make_unique<scenario::TcpUartBridge>(board, *tcp, !options.quiet);
         if (!options.quiet)
             std::fprintf(stderr, "quad-sim: waiting for a ground station on tcp:%s:%u\n",

@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -383,9 +384,32 @@ void readPilot(Keys k, world::WorldConfig& w) {
     k.done();
 }
 
-void readGround(Keys k, GroundStationConfig& g) {
+// The script named by ground_station.script, found beside the scenario file unless the path is
+// absolute, and checked line by line exactly as quad-gs checks it.
+void readScript(Keys& k, const std::string& sourceName, GroundStationConfig& g) {
+    std::string name;
+    if (!k.get("script", name)) return;
+    if (name.empty()) k.failAt("script", "is empty (a quad-gs script file)");
+    std::filesystem::path path(name);
+    if (path.is_relative()) path = std::filesystem::path(sourceName).parent_path() / path;
+    std::ifstream f(path, std::ios::binary);
+    if (!f) k.failAt("script", "names " + path.string() + ", which cannot be read");
+    std::ostringstream text;
+    text << f.rdbuf();
+    ground::Script s = ground::parseScript(text.str(), path.string());
+    if (!s.errors.empty()) {
+        std::string all = where(*k.node("script")) + ": the script " + path.string() + " has errors:";
+        for (const std::string& e : s.errors) all += "\n  " + e;
+        throw ScenarioError(all);
+    }
+    g.script = path.string();
+    g.scriptEntries = std::move(s.entries);
+}
+
+void readGround(Keys k, const std::string& sourceName, GroundStationConfig& g) {
     k.positive("update_rate_hz", g.updateRate);
     k.positive("stale_after_s", g.staleAfter);
+    readScript(k, sourceName, g);
     if (const toml::array* commands = k.tables("command")) {
         for (const toml::node& n : *commands) {
             Keys c(*n.as_table(), "ground_station.command");
@@ -444,7 +468,7 @@ Scenario fromTable(const toml::table& root, const std::string& sourceName) {
     if (const toml::table* t = k.table("mocap")) readMocap(Keys(*t, "mocap"), w.mocap);
     if (const toml::table* t = k.table("pilot")) readPilot(Keys(*t, "pilot"), w);
     if (const toml::table* t = k.table("ground_station"))
-        readGround(Keys(*t, "ground_station"), s.ground);
+        readGround(Keys(*t, "ground_station"), sourceName, s.ground);
     k.done();
     return s;
 }

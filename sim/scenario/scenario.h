@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ground/gs_input.h"
 #include "sim/world/world.h"
 
 namespace sim::scenario {
@@ -25,7 +26,11 @@ struct GroundCommand {
 struct GroundStationConfig {
     double updateRate = 10;   // Hz of position updates
     double staleAfter = 0.2;  // s: older motion capture is not forwarded
-    std::vector<GroundCommand> commands;
+    std::vector<GroundCommand> commands;  // timed from power-up
+    // A quad-gs script (ground_station.script), read and checked with the scenario: its times
+    // count from the arming gate's opening, as in quad-gs.
+    std::string script;  // the file as found (relative to the scenario's folder), empty if none
+    std::vector<ground::ScriptEntry> scriptEntries;
 };
 
 struct Scenario {

@@ -37,12 +37,28 @@ SimPeer::~SimPeer() {
 
 void SimPeer::onByteFromDevice(std::uint8_t byte, Nanos at) {
     station_.onBytes(std::span(&byte, 1), at);
+    checkGate();
     rearm();
 }
 
 void SimPeer::poke() {
     station_.tick(board_.clock().now());
+    checkGate();
     rearm();
+}
+
+void SimPeer::scheduleAfterGate(ground::Time after, ground::Packet packet) {
+    afterGate_.emplace_back(after, std::move(packet));
+    checkGate();
+}
+
+// Never from inside the station's listeners: scheduling adds to the commands they walk through.
+void SimPeer::checkGate() {
+    if (afterGate_.empty() || !station_.gateOpen()) return;
+    const ground::Time opened = *station_.gateOpenedAt();
+    for (auto& [after, packet] : afterGate_) station_.scheduleCommand(opened + after, std::move(packet));
+    afterGate_.clear();
+    station_.tick(board_.clock().now());
 }
 
 void SimPeer::rearm() {
@@ -54,6 +70,7 @@ void SimPeer::rearm() {
     wakeEvent_ = board_.clock().schedule(next, [this] {
         wakeAt_ = kNever;
         station_.tick(board_.clock().now());
+        checkGate();
         rearm();
     });
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "ground/station.h"
 #include "sim/board/board.h"
@@ -28,6 +30,10 @@ class SimPeer : public UartLinePeer {
     // Bytes put on the line to the aircraft so far.
     std::uint64_t bytesSent() const { return bytesSent_; }
 
+    // A command due `after` the opening of the arming gate, as quad-gs schedules a script's lines:
+    // held until the gate opens, then scheduled at the opening time plus `after`.
+    void scheduleAfterGate(ground::Time after, ground::Packet packet);
+
     // Sends the station's due packets and re-arms the clock event for its next wake-up. Call it
     // after scheduling commands or setting a source from outside the clock's events.
     void poke();
@@ -36,6 +42,7 @@ class SimPeer : public UartLinePeer {
 
   private:
     void rearm();
+    void checkGate();
 
     Board& board_;
     ground::Station station_;
@@ -44,6 +51,7 @@ class SimPeer : public UartLinePeer {
     std::uint64_t bytesSent_ = 0;
     std::size_t progressNext_ = 0;  // rows at which the dump's progress is shown next
     bool progressDone_ = false;
+    std::vector<std::pair<ground::Time, ground::Packet>> afterGate_;
 };
 
 }  // namespace sim::scenario
