@@ -26,12 +26,15 @@ int main(int argc, char** argv) {
     app.add_flag("--console", o.console, "echo the firmware's console on the terminal");
     app.add_flag("--no-skip", o.noSkip, "clock skipping off (reference timing)");
     app.add_flag("--quiet", o.quiet, "no progress or summary on the terminal");
-    app.add_flag("--no-plots", noPlots, "do not draw the PNG plots");
+    app.add_flag("--no-plots", noPlots, "draw neither the PNG plots nor report.html");
+    bool noReport = false;
+    app.add_flag("--no-report", noReport, "draw the PNG plots but not report.html");
     CLI11_PARSE(app, argc, argv);
     if (!scenario.empty()) o.scenario = scenario;
     if (maxTime > 0) o.maxTime = maxTime;
     if (seedOption->count()) o.seed = seed;
     o.plots = !noPlots;
+    o.report = !noReport;
 
     const sim::RunResult r = sim::runFlight(o);
     if (r.exitCode == 2) {
@@ -45,5 +48,14 @@ int main(int argc, char** argv) {
         std::printf("; flight to the kill switch %.1f s in %.2f s, %.0fx", *r.flightVirtualSeconds,
                     *r.flightWallSeconds, *r.flightVirtualSeconds / *r.flightWallSeconds);
     std::printf("); outputs in %s\n", r.outDir.c_str());
+    if (r.plotsWallSeconds || r.reportWallSeconds) {
+        std::printf("quad-sim: plotting took");
+        if (r.plotsWallSeconds) std::printf(" %.2f s for the plots", *r.plotsWallSeconds);
+        if (r.reportWallSeconds)
+            std::printf("%s %.2f s for the report", r.plotsWallSeconds ? "," : "",
+                        *r.reportWallSeconds);
+        std::printf(" (wall, apart from the run's)\n");
+    }
+    if (!r.reportPath.empty()) std::printf("quad-sim: report in %s\n", r.reportPath.c_str());
     return r.exitCode;
 }

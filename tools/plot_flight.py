@@ -1,166 +1,348 @@
 #!/usr/bin/python3
-"""Plots of one simulated flight: position and altitude against their setpoints, roll, pitch and
-yaw (estimated, true, setpoint), the four motor pulses and the loop period.
+"""PNG plots of one flight for a quick look, and with --report the report page too.
 
-Usage: /usr/bin/python3 tools/plot_flight.py RUN_DIR   (reads truth.csv, flight.tsv, summary.json)
-Writes RUN_DIR/plots/*.png.
+position.png (north, east, altitude against their setpoints), attitude.png (roll, pitch, yaw:
+estimated, true, setpoint), controllers.png (the nine controllers' outputs by loop level),
+motors.png (the four pulses), loop_period.png. The time axis ends just after the kill switch: the
+log dump after landing has nothing to show.
+
+Usage: /usr/bin/python3 tools/plot_flight.py [--report FILE] [--timings FILE] RUN_DIR
+Reads flight.tsv and, when there, truth.csv and summary.json; writes RUN_DIR/plots/*.png. A run
+with no truth.csv (a log saved by quad-gs) gets the plots its log allows.
+
+One interpreter reads the flight once; the report and each figure are then drawn by forked copies
+of it side by side, so the wall time is that of the slowest figure, not the sum.
 """
-import json
-import math
-import os
-import sys
+import time
 
-import matplotlib
+import argparse  # noqa: E402
+import io  # noqa: E402
+import json  # noqa: E402
+import math  # noqa: E402
+import os  # noqa: E402
+import sys  # noqa: E402
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import flight_data as fd  # noqa: E402
 import numpy as np  # noqa: E402
 
-
-def read_truth(path):
-    data = np.genfromtxt(path, delimiter=",", names=True)
-    return data
+Figure = MaxNLocator = None
 
 
-def read_log(path):
-    """The flight log's rows as a dict of column arrays (empty when there are none)."""
-    if not os.path.exists(path):
-        return None
-    header, rows = None, []
-    with open(path, encoding="ascii", errors="replace") as f:
-        for line in f:
-            line = line.rstrip("\r\n")
-            if not line or line[0] in "#&":
-                continue
-            if line[0] == "%":
-                header = line[1:].split("\t")
-                continue
-            fields = line.split("\t")
-            if header and len(fields) == len(header):
-                try:
-                    rows.append([float(x) for x in fields])
-                except ValueError:
-                    pass
-    if not header or not rows:
-        return None
-    table = np.array(rows)
-    return {name: table[:, i] for i, name in enumerate(header)}
+def load_matplotlib():
+    """matplotlib, imported once the report (which needs none of it) is under way."""
+    global Figure, MaxNLocator
+    import matplotlib
+
+    matplotlib.use("Agg")
+    # A fixed title height: otherwise every axes measures its tick labels again to place its title.
+    matplotlib.rcParams["axes.titley"] = 1.0
+    from matplotlib.figure import Figure  # (no pyplot: its import alone costs ~0.2 s)
+    from matplotlib.ticker import MaxNLocator
+
+    # One small drawing here loads the fonts and matplotlib's lazy state once for every figure's
+    # process, instead of once in each.
+    fig = Figure(figsize=(1, 1))
+    ax = fig.subplots()
+    ax.plot([0, 1], [0, 1])
+    ax.set_title("x")
+    fig.savefig(io.BytesIO(), format="png", dpi=20)
+
+DPI = 110
+WIDTH_IN = 11.0
+# Samples kept per line: two per pixel column of the widest axes, more than the eye can tell apart.
+BUCKETS = int(WIDTH_IN * DPI)
+SHADE = {"gate": "0.85", "manual": "tab:orange", "automatic": "tab:green", "kill": "tab:red"}
+DEG = 180.0 / math.pi
+# The controllers' outputs by loop level: title, unit, scale, columns.
+CONTROLLER_PANELS = [
+    ("position loops: angle setpoints", "deg", DEG, ["PID_x", "PID_y"]),
+    ("altitude loop: throttle correction", "counts (10 ns)", 1.0, ["PID_z"]),
+    ("angle loops: rate setpoints", "deg/s", DEG, ["PID_roll", "PID_pitch", "PID_yaw"]),
+    ("rate loops: motor commands", "counts (10 ns)", 1.0,
+     ["PID_roll_vel", "PID_pitch_vel", "PID_yaw_vel"]),
+]
 
 
-def shade_automatic(ax, summary):
-    for a in summary.get("phases", {}).get("automatic", []):
-        ax.axvspan(a["from"], a["to"], color="tab:green", alpha=0.08, lw=0)
+def within(t, y, t_end, buckets=BUCKETS):
+    """The samples up to t_end (plus the one just after), thinned for drawing."""
+    n = int(np.searchsorted(t, t_end, side="right"))
+    n = min(len(t), n + 1)
+    return fd.envelope(t[:n], np.asarray(y[:n], dtype=float), buckets)
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    run = sys.argv[1]
-    truth = read_truth(os.path.join(run, "truth.csv"))
-    log = read_log(os.path.join(run, "flight.tsv"))
-    with open(os.path.join(run, "summary.json"), encoding="utf-8") as f:
-        summary = json.load(f)
-    out = os.path.join(run, "plots")
-    os.makedirs(out, exist_ok=True)
-    t = truth["t"]
-    gate = summary.get("phases", {}).get("gate_open")
-    # Log rows start when the loop does (the gate opening) and count the firmware's own time.
-    lt = None
-    if log is not None and gate is not None:
-        lt = gate + log["Time"]
-    title = summary.get("scenario", {}) or {}
-    name = title.get("name", os.path.basename(run.rstrip("/")))
+def shade(ax, flight, t_end):
+    for kind, a, b in flight.bands:
+        if kind in SHADE and a < t_end:
+            ax.axvspan(a, min(b, t_end), color=SHADE[kind], alpha=0.08, lw=0)
 
+
+def mark_commands(ax, flight, t_end):
+    for c in flight.commands:
+        if c["t"] <= t_end:
+            ax.axvline(c["t"], color="tab:purple", lw=0.7, ls="--", alpha=0.7)
+
+
+def save(fig, path):
+    for ax in fig.axes:
+        ax.xaxis.set_major_locator(MaxNLocator(8))
+        ax.yaxis.set_major_locator(MaxNLocator(5))
+    # zlib's fastest level: a quarter of the encoding time for a file a little larger.
+    fig.savefig(path, dpi=DPI, pil_kwargs={"compress_level": 1})
+
+
+def place(fig, right=0.98, wspace=0.2):
+    """Fixed margins: a layout engine would draw every figure twice to measure its labels."""
+    w, h = fig.get_size_inches()
+    fig.subplots_adjust(left=0.8 / w, right=right, bottom=0.55 / h, top=1 - 0.55 / h,
+                        hspace=0.25 if h > 5 else 0.2, wspace=wspace)
+
+
+def finish(fig, axes, flight, t_end, title, path):
+    for ax in axes:
+        shade(ax, flight, t_end)
+        mark_commands(ax, flight, t_end)
+        ax.grid(alpha=0.3)
+        ax.set_xlim(left=0.0 if flight.sim else None, right=t_end)
+    axes[-1].set_xlabel(flight.time_label)
+    fig.suptitle(title)
+    place(fig)
+    save(fig, path)
+
+
+def line(ax, t, y, t_end, *args, **kwargs):
+    tt, yy = within(t, y, t_end)
+    return ax.plot(tt, yy, *args, **kwargs)
+
+
+def log_series(flight, name, scale=1.0):
+    """(time, values) of a log column with a gap wherever manual flight left no rows."""
+    return fd.with_gaps(flight.log_t, flight.log.col(name) * scale)
+
+
+def draw_position(flight, out):
+    t_end, truth, name = flight.end_of_flight(), flight.truth, flight.name
+    has_log = flight.log is not None and flight.log_t is not None
     # Position and altitude.
-    fig, axes = plt.subplots(3, 1, figsize=(11, 8.5), sharex=True)
-    for ax, (col, label, sp, meas) in zip(
-        axes,
-        [("north", "north (x) [m]", "X_setpoint", "X_Current_Position"),
-         ("east", "east (y) [m]", "Y_setpoint", "Y_Current_Position"),
-         ("alt", "altitude [m]", "Z_setpoint", "Z_Current_Position")],
-    ):
-        ax.plot(t, truth[col], color="black", lw=1.0, label="true")
-        if lt is not None:
-            ax.plot(lt, log[meas], ".", color="tab:blue", ms=1.5, label="measured (log, heading frame)")
-            ax.plot(lt, log[sp], color="tab:red", lw=1.2, label="setpoint (log)")
+    fig = Figure(figsize=(WIDTH_IN, 8.5))
+    axes = fig.subplots(3, 1, sharex=True)
+    for ax, (col, label, sp, meas) in zip(axes, [
+            ("north", "north (x) [m]", "X_setpoint", "X_Current_Position"),
+            ("east", "east (y) [m]", "Y_setpoint", "Y_Current_Position"),
+            ("alt", "altitude [m]", "Z_setpoint", "Z_Current_Position")]):
+        if truth is not None:
+            line(ax, truth["t"], truth[col], t_end, color="black", lw=1.0, label="true")
+        if has_log:
+            line(ax, *log_series(flight, meas), t_end, color="tab:blue", lw=0.8,
+                 label="measured (log, heading frame)")
+            line(ax, *log_series(flight, sp), t_end, color="tab:red", lw=1.2,
+                 label="setpoint (log)")
         ax.set_ylabel(label)
-        shade_automatic(ax, summary)
-        ax.grid(alpha=0.3)
     axes[0].legend(loc="upper right", fontsize=8)
-    axes[-1].set_xlabel("time [s]")
-    fig.suptitle(f"{name}: position and altitude (green: automatic flight)")
-    fig.tight_layout()
-    fig.savefig(os.path.join(out, "position.png"), dpi=110)
-    plt.close(fig)
+    note = " (green automatic, orange manual, grey gate, red kill; purple: ground commands)"
+    finish(fig, axes, flight, t_end, f"{name}: position and altitude" + note,
+           os.path.join(out, "position.png"))
 
+
+def draw_attitude(flight, out):
+    t_end, truth, name = flight.end_of_flight(), flight.truth, flight.name
+    has_log = flight.log is not None and flight.log_t is not None
     # Attitude.
-    fig, axes = plt.subplots(3, 1, figsize=(11, 8.5), sharex=True)
-    deg = 180.0 / math.pi
-    for ax, (col, label, est, sp) in zip(
-        axes,
-        [("roll", "roll [deg]", "Quad_Meas_Roll", "Roll_setpoint"),
-         ("pitch", "pitch [deg]", "Quad_Meas_Pitch", "Pitch_setpoint"),
-         ("yaw", "yaw [deg]", "Cam_Meas_Yaw", "Yaw_setpoint")],
-    ):
-        ax.plot(t, truth[col] * deg, color="black", lw=1.0, label="true")
-        if lt is not None:
-            ax.plot(lt, log[est] * deg, color="tab:blue", lw=0.8,
-                    label="estimated (log)" if col != "yaw" else "measured (log)")
-            ax.plot(lt, log[sp] * deg, color="tab:red", lw=0.8, label="setpoint (log)")
+    fig = Figure(figsize=(WIDTH_IN, 8.5))
+    axes = fig.subplots(3, 1, sharex=True)
+    for ax, (col, label, est, sp) in zip(axes, [
+            ("roll", "roll [deg]", "Quad_Meas_Roll", "Roll_setpoint"),
+            ("pitch", "pitch [deg]", "Quad_Meas_Pitch", "Pitch_setpoint"),
+            ("yaw", "yaw [deg]", "Cam_Meas_Yaw", "Yaw_setpoint")]):
+        if truth is not None:
+            line(ax, truth["t"], truth[col] * DEG, t_end, color="black", lw=1.0, label="true")
+        if has_log:
+            line(ax, *log_series(flight, est, DEG), t_end, color="tab:blue", lw=0.8,
+                 label="estimated (log)" if col != "yaw" else "measured (log)")
+            line(ax, *log_series(flight, sp, DEG), t_end, color="tab:red", lw=0.8,
+                 label="setpoint (log)")
         ax.set_ylabel(label)
-        shade_automatic(ax, summary)
-        ax.grid(alpha=0.3)
     axes[0].legend(loc="upper right", fontsize=8)
-    axes[-1].set_xlabel("time [s]")
-    fig.suptitle(f"{name}: attitude")
-    fig.tight_layout()
-    fig.savefig(os.path.join(out, "attitude.png"), dpi=110)
-    plt.close(fig)
+    finish(fig, axes, flight, t_end, f"{name}: attitude", os.path.join(out, "attitude.png"))
 
-    # Motors: the whole flight, and two seconds of it up close.
-    fig, (ax, zoom) = plt.subplots(2, 1, figsize=(11, 7.5))
-    for m in range(4):
-        ax.plot(t, truth[f"pulse{m}_us"], lw=0.6, label=f"motor {m}")
-    ax.set_ylabel("pulse as the ESC takes it [us]")
-    ax.set_xlabel("time [s]")
-    shade_automatic(ax, summary)
-    ax.grid(alpha=0.3)
-    ax.legend(loc="upper right", fontsize=8)
-    ax.set_title(f"{name}: motor pulses")
-    autos = summary.get("phases", {}).get("automatic", [])
-    if autos:
-        mid = 0.5 * (autos[0]["from"] + autos[0]["to"])
+
+def draw_controllers(flight, out):
+    t_end, truth, name = flight.end_of_flight(), flight.truth, flight.name
+    has_log = flight.log is not None and flight.log_t is not None
+    # The controllers' outputs, one panel per loop level (the inputs and setpoints are on the
+    # position and attitude plots; report.html has every controller with its own): over the rows
+    # the log has, which are automatic flight only.
+    if not has_log:
+        return
+    fig = Figure(figsize=(WIDTH_IN, 7.5))
+    grid = fig.subplots(2, 2, sharex=True)
+    lt = flight.log_t
+    c_from = float(lt[0]) - 0.2
+    c_end = min(t_end, float(lt[-1]) + 0.2)
+    for ax, (title, unit, scale, cols) in zip(grid.flat, CONTROLLER_PANELS):
+        for col, color in zip(cols, ["tab:blue", "tab:orange", "tab:green"]):
+            line(ax, *log_series(flight, col, scale), c_end, color=color, lw=0.7, label=col)
+        ax.set_title(title, fontsize=9)
+        ax.set_ylabel(unit, fontsize=8)
+        ax.legend(loc="upper right", fontsize=7)
+        shade(ax, flight, c_end)
+        mark_commands(ax, flight, c_end)
+        ax.grid(alpha=0.3)
+        ax.set_xlim(c_from, c_end)
+    for ax in grid[-1]:
+        ax.set_xlabel(flight.time_label)
+    fig.suptitle(f"{name}: the controllers' outputs (automatic flight, as logged)")
+    place(fig, wspace=0.25)
+    save(fig, os.path.join(out, "controllers.png"))
+
+
+def draw_motors(flight, out):
+    t_end, truth, name = flight.end_of_flight(), flight.truth, flight.name
+    has_log = flight.log is not None and flight.log_t is not None
+    # Motors: the flight, and two seconds of it up close.
+    fig = Figure(figsize=(WIDTH_IN, 7.5))
+    ax, zoom = fig.subplots(2, 1)
+    autos = [b for b in flight.bands if b[0] == "automatic"]
+    if truth is not None:
+        t = truth["t"]
+        pulses = [truth[f"pulse{m}_us"] for m in range(4)]
+        source = "as the ESC takes it"
+    elif has_log:
+        t = flight.log_t
+        pulses = [flight.log.col(f"Motor_{m}") / 100.0 for m in range(4)]
+        source = "as logged"
     else:
-        airborne = t[truth["on_ground"] < 0.5]
-        mid = 0.5 * (airborne[0] + airborne[-1]) if len(airborne) else 0.5 * (t[0] + t[-1])
-    window = (t >= mid - 1.0) & (t <= mid + 1.0)
-    for m in range(4):
-        zoom.plot(t[window], truth[f"pulse{m}_us"][window], lw=1.0, label=f"motor {m}")
+        t, pulses, source = None, [], ""
+    if t is not None:
+        for m in range(4):
+            tm, pm = (t, pulses[m]) if truth is not None else fd.with_gaps(t, pulses[m])
+            line(ax, tm, pm, t_end, lw=0.6, label=f"motor {m}")
+        if autos:
+            mid = 0.5 * (autos[0][1] + autos[0][2])
+        elif truth is not None and (truth["on_ground"] < 0.5).any():
+            airborne = t[truth["on_ground"] < 0.5]
+            mid = 0.5 * (airborne[0] + airborne[-1])
+        else:
+            mid = 0.5 * (t[0] + t[-1])
+        window = (t >= mid - 1.0) & (t <= mid + 1.0)
+        for m in range(4):
+            zoom.plot(t[window], pulses[m][window], lw=1.0, label=f"motor {m}")
+        ax.legend(loc="upper right", fontsize=8)
+    ax.set_ylabel(f"pulse {source} [us]")
     zoom.set_ylabel("pulse [us]")
-    zoom.set_xlabel("time [s]")
+    zoom.set_xlabel(flight.time_label)
     zoom.grid(alpha=0.3)
     zoom.set_title("two seconds up close", fontsize=10)
-    fig.tight_layout()
-    fig.savefig(os.path.join(out, "motors.png"), dpi=110)
-    plt.close(fig)
+    finish(fig, [ax], flight, t_end, f"{name}: motor pulses", os.path.join(out, "motors.png"))
 
+
+def draw_loop_period(flight, out):
+    t_end, truth, name = flight.end_of_flight(), flight.truth, flight.name
+    has_log = flight.log is not None and flight.log_t is not None
     # Loop period.
-    fig, ax = plt.subplots(figsize=(11, 4))
-    if lt is not None:
-        ax.plot(lt, log["LoopPeriod"] * 1e6, ".", ms=2, color="tab:blue")
-        ax.set_ylabel("logged loop period [us] (the log has 0.1 ms steps)")
+    fig = Figure(figsize=(WIDTH_IN, 4))
+    ax = fig.subplots()
+    if has_log:
+        tt, yy = within(flight.log_t, flight.log.col("LoopPeriod") * 1e6, t_end)
+        ax.plot(tt, yy, ".", ms=2, color="tab:blue")
+        ax.set_ylabel("logged loop period [us] (0.1 ms steps)")
     else:
         ax.text(0.5, 0.5, "no automatic iterations logged", transform=ax.transAxes, ha="center")
-    ax.set_xlabel("time [s]")
-    ax.grid(alpha=0.3)
-    ax.set_title(f"{name}: loop period (automatic iterations, as the firmware logs it)")
-    fig.tight_layout()
-    fig.savefig(os.path.join(out, "loop_period.png"), dpi=110)
-    plt.close(fig)
+    finish(fig, [ax], flight, t_end,
+           f"{name}: loop period (automatic iterations, as the firmware logs it)",
+           os.path.join(out, "loop_period.png"))
+
+
+FIGURES = [draw_position, draw_attitude, draw_controllers, draw_motors, draw_loop_period]
+
+
+def start_parts(parts):
+    """Starts each part (name, function) in a forked copy of this process, after the imports and
+    the reading they share. Without fork (or with QUAD_PLOTS_SERIAL set) they run here, one by
+    one. Returns what finish_parts needs."""
+    if not hasattr(os, "fork") or os.environ.get("QUAD_PLOTS_SERIAL"):
+        done, ok = {}, True
+        for name, fn in parts:
+            try:
+                fn()
+            except Exception as e:  # noqa: BLE001 - reported; the other parts still run
+                print(f"plot_flight: {name}: {e}", file=sys.stderr)
+                ok = False
+            done[name] = time.monotonic()
+        return {"done": done, "ok": ok, "children": {}}
+    children = {}
+    sys.stdout.flush()
+    sys.stderr.flush()
+    for name, fn in parts:
+        pid = os.fork()
+        if pid == 0:
+            code = 0
+            try:
+                fn()
+            except BaseException as e:  # noqa: BLE001
+                print(f"plot_flight: {name}: {e}", file=sys.stderr)
+                code = 1
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os._exit(code)
+        children[pid] = name
+    return {"done": {}, "ok": True, "children": children}
+
+
+def finish_parts(started):
+    """Waits for the parts started; ({name: time of its end}, whether every part succeeded)."""
+    done, ok, children = dict(started["done"]), started["ok"], dict(started["children"])
+    while children:
+        pid, status = os.waitpid(-1, 0)
+        if pid not in children:
+            continue
+        done[children.pop(pid)] = time.monotonic()
+        ok = ok and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    return done, ok
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="plot_flight.py", description=__doc__.split("\n\n")[0])
+    parser.add_argument("run", metavar="RUN_DIR", help="a run folder (or a flight.tsv)")
+    parser.add_argument("--report", metavar="FILE", help="also write the report page to FILE")
+    parser.add_argument("--timings", metavar="FILE",
+                        help="write the wall seconds of the plots and the report as JSON")
+    args = parser.parse_args(argv)
+    try:
+        flight = fd.Flight(args.run)
+    except ValueError as e:
+        print(f"plot_flight: {e}", file=sys.stderr)
+        return 2
+    folder = args.run if os.path.isdir(args.run) else flight.folder
+    out = os.path.join(folder, "plots")
+    os.makedirs(out, exist_ok=True)
+    if args.report:
+        import flight_report
+
+        # Started before matplotlib is imported: the page needs none of it.
+        report = start_parts([("report", lambda: flight_report.write_page(
+            [flight], "none", args.report))])
+    load_matplotlib()
+    figures = start_parts([(f.__name__[5:], lambda f=f: f(flight, out)) for f in FIGURES])
+    if args.report:
+        figures = {"done": {**report["done"], **figures["done"]}, "ok": report["ok"] and figures["ok"],
+                   "children": {**report["children"], **figures["children"]}}
+    done, ok = finish_parts(figures)
+    if args.timings:
+        # CLOCK_MONOTONIC, the clock of the program that started this one: it takes each part's
+        # time from its own start of this process.
+        with open(args.timings, "w", encoding="utf-8") as f:
+            json.dump({"clock": "CLOCK_MONOTONIC", "ends": done}, f)
     print(f"plots in {out}")
-    return 0
+    if args.report and ok:
+        print(f"report in {args.report}")
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    code = main()
+    sys.stdout.flush()
+    sys.stderr.flush()
+    # Every file is closed: skip tearing matplotlib's modules down, a tenth of a second for nothing.
+    os._exit(code)

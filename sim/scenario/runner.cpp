@@ -1,17 +1,23 @@
 // The flight runner behind quad-sim.
 #include "sim/scenario/runner.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 
 #include "ground/codec.h"
 #include "ground/gs_input.h"
@@ -26,6 +32,7 @@
 #include "sim/world/world.h"
 
 extern "C" int firmware_main(void);
+extern char** environ;
 
 namespace sim {
 
@@ -86,13 +93,44 @@ ground::Packet commandPacket(const scenario::GroundCommand& c) {
     return ground::command(c.command, id);
 }
 
-void drawPlots(const std::string& outDir, bool quiet) {
-    const std::string script = std::string(QUAD_SOURCE_DIR) + "/tools/plot_flight.py";
-    if (!std::filesystem::exists(script) || !std::filesystem::exists("/usr/bin/python3")) return;
-    const std::string cmd = "/usr/bin/python3 '" + script + "' '" + outDir + "'" +
-                            (quiet ? " >/dev/null 2>&1" : " >&2");
-    if (std::system(cmd.c_str()) != 0 && !quiet)
-        std::fprintf(stderr, "quad-sim: plotting failed (see above)\n");
+struct ToolRun {
+    bool ok = false;
+    double startMonotonic = 0;  // s on CLOCK_MONOTONIC
+    double wallSeconds = 0;     // start to exit
+};
+
+// Runs a tool to its end, started with an argument vector: no shell, since the run folder's name
+// comes from the user. Its output goes beside the progress on standard error, or nowhere.
+ToolRun runTool(const std::vector<std::string>& argv, bool quiet) {
+    ToolRun run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    run.startMonotonic = ts.tv_sec + ts.tv_nsec * 1e-9;
+    const auto start = Wall::now();
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) {
+        if (!quiet) std::fprintf(stderr, "quad-sim: cannot start %s: %s\n", args[0], std::strerror(err));
+        return run;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.wallSeconds = since(start);
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
 }
 
 // What of the scenario an external ground station must do itself; empty when nothing.
@@ -332,7 +370,47 @@ RunResult runFlight(const RunOptions& options) {
             {"columns", facts.log->header.size()}};
     std::ofstream(result.outDir + "/summary.json") << summary.dump(2) << "\n";
 
-    if (options.plots && world) drawPlots(result.outDir, options.quiet);
+    // The plots and the report: one interpreter that draws them side by side, timed apart from
+    // the flight.
+    if (options.plots && world && std::filesystem::exists("/usr/bin/python3")) {
+        const std::string times = result.outDir + "/plots/.times.json";
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         std::string(QUAD_SOURCE_DIR) + "/tools/plot_flight.py",
+                                         "--timings", times};
+        if (options.report) argv.insert(argv.end(), {"--report", result.outDir + "/report.html"});
+        argv.push_back(result.outDir);
+        std::filesystem::create_directories(result.outDir + "/plots");
+        const ToolRun tool = runTool(argv, options.quiet);
+        if (!tool.ok && !options.quiet)
+            std::fprintf(stderr, "quad-sim: plotting failed (see above)\n");
+        // Each part's end on the monotonic clock, which is steady_clock's here.
+        std::ifstream in(times);
+        const nlohmann::json parts = nlohmann::json::parse(in, nullptr, false);
+        std::filesystem::remove(times);
+        std::optional<double> plotsEnd, reportEnd;
+        if (parts.is_object() && parts.contains("ends") && parts["ends"].is_object()) {
+            for (const auto& [name, end] : parts["ends"].items()) {
+                if (!end.is_number()) continue;
+                const double at = end.get<double>() - tool.startMonotonic;
+                if (name == "report")
+                    reportEnd = at;
+                else
+                    plotsEnd = std::max(plotsEnd.value_or(0.0), at);
+            }
+        }
+        result.plotsWallSeconds = plotsEnd;
+        if (options.report && tool.ok && reportEnd) {
+            result.reportWallSeconds = reportEnd;
+            result.reportPath = result.outDir + "/report.html";
+        }
+        auto orNull = [](const std::optional<double>& v) {
+            return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+        };
+        summary["time"]["plots_wall_s"] = orNull(result.plotsWallSeconds);
+        summary["time"]["report_wall_s"] = orNull(result.reportWallSeconds);
+        summary["time"]["plotting_process_wall_s"] = tool.wallSeconds;
+        std::ofstream(result.outDir + "/summary.json") << summary.dump(2) << "\n";
+    }
     if (!options.quiet) std::fprintf(stderr, "%s", scenario::briefing(summary).c_str());
     return result;
 }

@@ -20,7 +20,8 @@ struct RunOptions {
     bool console = false;  // echo the console on the terminal
     bool noSkip = false;   // clock skipping off
     bool quiet = false;    // no progress or summary on the terminal
-    bool plots = true;     // draw the PNG plots (needs /usr/bin/python3 with matplotlib)
+    bool plots = true;     // draw the PNG plots and report.html (/usr/bin/python3, matplotlib)
+    bool report = true;    // write report.html (when plots is on)
 };
 
 struct RunResult {
@@ -32,6 +33,9 @@ struct RunResult {
     // Power-up to the kill switch, when the pilot threw it.
     std::optional<double> flightVirtualSeconds, flightWallSeconds;
     double worldWallSeconds = 0;  // inside the world's own events
+    // The plotting tools', each from its start to its exit, apart from the flight's wall time.
+    std::optional<double> plotsWallSeconds, reportWallSeconds;
+    std::string reportPath;  // report.html, when it was written
     std::string outDir;
     std::string error;  // for exit code 2
 };
