@@ -136,6 +136,17 @@ def flight_json(flight):
     return item
 
 
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def json_text(value):
+    """JSON that can stand inside a <script> element whatever its strings hold (a folder's name):
+    no '<' at all, so nothing in it can end or re-open the element."""
+    return json.dumps(value, allow_nan=False, separators=(",", ":")).replace("<", "\\u003c")
+
+
 def script_text(text):
     """Text that can stand inside a <script> element."""
     return text.replace("</script", "<\\/script").replace("<!--", "<\\!--")
@@ -147,11 +158,9 @@ def build_page(flights, align):
         raise FileNotFoundError(
             "the report's JavaScript libraries are not installed (run ./quad setup): "
             + ", ".join(missing))
-    lib = {k: open(p, encoding="utf-8").read() for k, p in LIBRARIES.items()}
-    with open(os.path.join(ASSETS, "report.js"), encoding="utf-8") as f:
-        app = f.read()
-    with open(os.path.join(ASSETS, "report.css"), encoding="utf-8") as f:
-        css = f.read()
+    lib = {k: read_text(p) for k, p in LIBRARIES.items()}
+    app = read_text(os.path.join(ASSETS, "report.js"))
+    css = read_text(os.path.join(ASSETS, "report.css"))
     data = {"flights": [flight_json(f) for f in flights], "align": align, "events": EVENTS,
             "columns": fd.LOG_COLUMNS,
             "controllers": [list(c) for c in fd.CONTROLLERS]}
@@ -164,7 +173,7 @@ def build_page(flights, align):
         f"<header><h1>{html_escape(title)}</h1><div id=\"controls\"></div></header>\n",
         "<main id=\"report\"><p id=\"loading\">Drawing the plots…</p></main>\n",
         "<script type=\"application/json\" id=\"flight-data\">",
-        script_text(json.dumps(data, allow_nan=False, separators=(",", ":"))), "</script>\n",
+        json_text(data), "</script>\n",
         "<script type=\"text/plain\" id=\"three-module\">", script_text(lib["three_js"]),
         "</script>\n",
         "<script>\n", script_text(lib["uplot_js"]), "\n</script>\n",

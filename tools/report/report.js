@@ -6,14 +6,18 @@
   'use strict';
 
   const DEG = 180 / Math.PI;
+  const t0 = performance.now();
   const data = JSON.parse(document.getElementById('flight-data').textContent);
   const flights = data.flights;
   const multi = flights.length > 1;
   const state = {
-    ready: false, error: null, align: data.align, t: null, plots: [],
+    ready: false, error: null, align: data.align, t: null, plots: [], offsets: [],
     view3d: { drawn: false, frames: 0, error: null, aircraft: [] },
   };
   window.quadReport = state;
+  // Milliseconds of each stage of loading, from the script's start (and navigation's, 'total').
+  state.timings = {};
+  const mark = (name) => { state.timings[name] = Math.round(performance.now() - t0); };
 
   const ROLE = {
     true: { color: '#111', width: 1.4, dash: [] },
@@ -52,6 +56,7 @@
       }
     }
   }
+  mark('decoded');
   function has(f, src, col) { return !!(f[src] && f[src].values[col]); }
   function offsetOf(f) {
     if (state.align === 'none') return 0;
@@ -292,6 +297,7 @@
   }
   function rebuild() {
     range = extent();
+    state.offsets = flights.map(offsetOf);
     const slider = document.getElementById('slider');
     slider.min = String(range.lo);
     slider.max = String(range.hi);
@@ -580,6 +586,7 @@
     alignNote();
     flightsTable(main);
     range = extent();
+    state.offsets = flights.map(offsetOf);
     // The 3D view first, so that it sits above the long list of plots.
     main.appendChild(el('h2', '3D view of the flight path'));
     const box3 = el('div');
@@ -620,6 +627,7 @@
     }
     // Every box has its place now: the charts take their widths from them.
     for (const pending of sectionsMade) for (const make of pending) make();
+    mark('plots');
     commandsTable(main);
     summaryTable(main);
     window.addEventListener('resize', () => {
@@ -629,11 +637,14 @@
     slider.min = String(range.lo);
     slider.max = String(range.hi);
     zoom(range.lo, range.end);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    mark('charts');
     try {
       const src = document.getElementById('three-module').textContent;
       const url = URL.createObjectURL(new Blob([src], { type: 'text/javascript' }));
       const THREE = await import(url);
       URL.revokeObjectURL(url);
+      mark('three');
       await build3d(THREE);
     } catch (e) {
       state.view3d.error = String(e && e.message || e);
@@ -641,8 +652,12 @@
       canvas.remove();
       console.warn('3D view:', e);
     }
+    mark('view3d');
     view3d.rebuild();
+    mark('first3d');
     setTime(range.lo);
+    mark('ready');
+    state.timings.total = Math.round(performance.now());
     state.ready = true;
   }
   start().catch((e) => { state.error = String(e && e.stack || e); console.error(e); });

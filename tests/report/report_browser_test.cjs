@@ -1,0 +1,202 @@
+// The flight report in a real browser: Debian's chromium, headless, driven by playwright-core.
+// Three pages: the default mission's report.html as quad-sim writes it, a board flight's log alone
+// (a flight.tsv with nothing beside it, as quad-gs saves it), and two runs overlaid. Each must load
+// without a JavaScript error, draw every plot and the 3D view, and follow the time slider.
+//
+// Run: QUAD_SIM=build/host/sim/quad-sim node --test tests/report/report_browser_test.cjs
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..', '..');
+const { chromium } = require(path.join(root, 'tools', 'report', 'node_modules', 'playwright-core'));
+
+function onPath(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const file = path.join(dir, name);
+    try { fs.accessSync(file, fs.constants.X_OK); return file; } catch { /* not here */ }
+  }
+  return null;
+}
+
+let work, browser;
+const runs = {};
+
+before(async () => {
+  const sim = process.env.QUAD_SIM;
+  assert.ok(sim && fs.existsSync(sim), 'QUAD_SIM must name the quad-sim binary');
+  const exe = onPath('chromium');
+  assert.ok(exe, 'chromium is not on PATH (./quad setup installs it)');
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quad-report-'));
+  // The default mission with its plots and report, as a user's ./quad fly makes them.
+  runs.mission = path.join(work, 'mission');
+  execFileSync(sim, ['--scenario', path.join(root, 'scenarios', 'default.toml'), '--out', runs.mission, '--quiet']);
+  // The same flight's log alone, where a board flight leaves it.
+  runs.board = path.join(work, 'board');
+  fs.mkdirSync(runs.board);
+  fs.copyFileSync(path.join(runs.mission, 'flight.tsv'), path.join(runs.board, 'flight.tsv'));
+  execFileSync('/usr/bin/python3', [path.join(root, 'tools', 'flight_report.py'), '--quiet',
+    path.join(runs.board, 'flight.tsv')]);
+  // A second, shorter run of another seed: it ends before the kill switch, so it has truth but no
+  // log, as a run whose ground station was outside (--uart0 tcp:) has none.
+  runs.short = path.join(work, 'short');
+  execFileSync(sim, ['--scenario', path.join(root, 'scenarios', 'default.toml'), '--out', runs.short,
+    '--seed', '2', '--max-time', '30', '--quiet', '--no-plots']);
+  runs.compare = path.join(work, 'compare.html');
+  execFileSync('/usr/bin/python3', [path.join(root, 'tools', 'flight_report.py'), '--quiet',
+    '--out', runs.compare, '--align', 'take-off', runs.mission, runs.short]);
+  const args = ['--enable-unsafe-swiftshader'];  // WebGL on the CPU where there is no GPU
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await chromium.launch({ executablePath: exe, args });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+// Opens a page, fails on any console error or uncaught exception, and waits for it to be drawn.
+async function open(file) {
+  const page = await browser.newPage({ viewport: { width: 1300, height: 900 } });
+  const errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto('file://' + file);
+  await page.waitForFunction(() => window.quadReport && (window.quadReport.ready || window.quadReport.error),
+    null, { timeout: 60000 });
+  return { page, errors };
+}
+
+// Distinct colours and the share of pixels unlike the most common one, of an element's screenshot;
+// the browser decodes the PNG.
+async function ink(page, locator) {
+  const png = (await locator.screenshot()).toString('base64');
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width; c.height = img.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const px = ctx.getImageData(0, 0, c.width, c.height).data;
+    const count = new Map();
+    for (let i = 0; i < px.length; i += 4) {
+      const k = (px[i] << 16) | (px[i + 1] << 8) | px[i + 2];
+      count.set(k, (count.get(k) || 0) + 1);
+    }
+    const most = Math.max(...count.values());
+    return { colours: count.size, inked: 1 - most / (px.length / 4) };
+  }, png);
+}
+
+async function pageState(page) {
+  return page.evaluate(() => {
+    const r = window.quadReport;
+    return {
+      error: r.error, t: r.t, view3d: { drawn: r.view3d.drawn, frames: r.view3d.frames, error: r.view3d.error,
+        aircraft: r.view3d.aircraft },
+      offsets: r.offsets,
+      plots: r.plots.map((p) => ({
+        id: p.id, drawn: p.drawn, series: p.u.series.slice(1).map((s) => s.label),
+        points: p.u.data[0].length, cursor: p.u.cursor.left,
+        playhead: r.t === null ? null : p.u.valToPos(r.t, 'x'),
+      })),
+    };
+  });
+}
+
+// Every plot and the 3D view drew something; returns the state.
+async function checkDrawn(page, errors, expectedPlots) {
+  const s = await pageState(page);
+  assert.equal(s.error, null);
+  assert.deepEqual(errors, []);
+  assert.deepEqual(s.plots.map((p) => p.id).sort(), [...expectedPlots].sort());
+  for (const p of s.plots) {
+    assert.ok(p.drawn > 0, p.id + ' never drew');
+    assert.ok(p.points > 10, p.id + ' has ' + p.points + ' points');
+  }
+  assert.equal(s.view3d.error, null);
+  assert.ok(s.view3d.drawn && s.view3d.frames > 0, 'the 3D view never drew');
+  for (const id of ['attitude-roll', 'controller-pid_z-out', 'motors-log']) {
+    const look = await ink(page, page.locator('#' + id + ' canvas').first());
+    assert.ok(look.colours > 8 && look.inked > 0.05, id + ' looks blank: ' + JSON.stringify(look));
+  }
+  const look3d = await ink(page, page.locator('#view3d'));
+  assert.ok(look3d.colours > 8 && look3d.inked > 0.02, 'the 3D view looks blank: ' + JSON.stringify(look3d));
+  return s;
+}
+
+// Drags the time slider to a fraction of its length: the plots' cursor and the aircraft follow.
+async function checkSlider(page, fraction) {
+  const before = await pageState(page);
+  const box = await page.locator('#slider').boundingBox();
+  await page.mouse.click(box.x + box.width * fraction, box.y + box.height / 2);
+  const now = await pageState(page);
+  const [lo, hi] = await page.evaluate(() => { const s = document.getElementById('slider'); return [Number(s.min), Number(s.max)]; });
+  assert.ok(Math.abs(now.t - (lo + fraction * (hi - lo))) < 0.05 * (hi - lo), 'slider time ' + now.t);
+  assert.notEqual(now.t, before.t);
+  for (const p of now.plots) {
+    assert.ok(Math.abs(p.cursor - p.playhead) < 1.5, p.id + ': cursor at ' + p.cursor + ', time at ' + p.playhead);
+    assert.notEqual(p.cursor, before.plots.find((q) => q.id === p.id).cursor, p.id + ': the cursor did not move');
+  }
+  assert.notDeepEqual(now.view3d.aircraft, before.view3d.aircraft);
+  assert.ok(now.view3d.frames > before.view3d.frames);
+  return now;
+}
+
+const CONTROLLERS = ['x', 'y', 'z', 'roll', 'pitch', 'yaw', 'roll_vel', 'pitch_vel', 'yaw_vel'];
+const LOG_PLOTS = ['attitude-roll', 'attitude-pitch', 'attitude-yaw', 'rate-roll', 'rate-pitch', 'rate-yaw',
+  ...CONTROLLERS.flatMap((c) => ['controller-pid_' + c + '-in', 'controller-pid_' + c + '-out']),
+  'position-north', 'position-east', 'position-alt', 'motors-log', 'loop-period'];
+
+test('the default mission: every plot, truth beside the log, 3D view, slider', async () => {
+  const { page, errors } = await open(path.join(runs.mission, 'report.html'));
+  const s = await checkDrawn(page, errors, [...LOG_PLOTS, 'motors-true']);
+  const roll = s.plots.find((p) => p.id === 'attitude-roll');
+  assert.deepEqual(roll.series, ['true', 'estimate (Quad_Meas_Roll)', 'motion capture', 'setpoint']);
+  assert.equal(s.view3d.aircraft[0].source, 'truth');
+  // The summary's figures and the ground commands with their responses.
+  const summary = await page.locator('#summary').innerText();
+  assert.match(summary, /tracking\.automatic\[0\]\.gusts\[0\]\.max_deviation_m/);
+  assert.match(summary, /errors\.log_damaged_packets/);
+  const commands = await page.locator('#commands').innerText();
+  assert.match(commands, /setthrottle 1\.2.*acknowledged.*Successfully set desired altitude to 1\.20 meters/);
+  await checkSlider(page, 0.6);
+  await checkSlider(page, 0.25);
+  assert.deepEqual(errors, []);
+});
+
+test('a board flight: the log alone, no truth and no summary', async () => {
+  const { page, errors } = await open(path.join(runs.board, 'report.html'));
+  const s = await checkDrawn(page, errors, LOG_PLOTS);
+  const roll = s.plots.find((p) => p.id === 'attitude-roll');
+  assert.deepEqual(roll.series, ['estimate (Quad_Meas_Roll)', 'motion capture', 'setpoint']);
+  assert.equal(s.view3d.aircraft[0].source, 'log');
+  await checkSlider(page, 0.5);
+  assert.deepEqual(errors, []);
+});
+
+test('two runs overlaid and aligned at a chosen event', async () => {
+  const { page, errors } = await open(runs.compare);
+  const s = await checkDrawn(page, errors, [...LOG_PLOTS, 'motors-true']);
+  const north = s.plots.find((p) => p.id === 'position-north');
+  assert.deepEqual(north.series, ['A: true', 'A: measured (log, heading frame)', 'A: setpoint', 'B: true']);
+  assert.equal(s.view3d.aircraft.length, 2);
+  const events = ['mission', 'short'].map((r) =>
+    JSON.parse(fs.readFileSync(path.join(runs[r], 'summary.json'), 'utf8')).phases);
+  // Aligned at take-off as written; then at the hand-over, chosen on the page.
+  assert.deepEqual(s.offsets, events.map((p) => p.take_off));
+  await page.selectOption('#align', 'hand-over');
+  const handOver = await pageState(page);
+  assert.deepEqual(handOver.offsets, events.map((p) => p.automatic[0].from));
+  const x0 = await page.evaluate(() => window.quadReport.plots.find((p) => p.id === 'position-north').u.data[0][0]);
+  // Both runs' truth starts at power-up: the earlier of the two, shifted, comes first.
+  assert.ok(Math.abs(x0 + Math.max(...handOver.offsets)) < 1e-6, 'data starts at ' + x0);
+  await checkSlider(page, 0.7);
+  assert.deepEqual(errors, []);
+});
