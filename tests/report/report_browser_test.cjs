@@ -45,7 +45,7 @@ before(async () => {
   // log, as a run whose ground station was outside (--uart0 tcp:) has none.
   runs.short = path.join(work, 'short');
   execFileSync(sim, ['--scenario', path.join(root, 'scenarios', 'default.toml'), '--out', runs.short,
-    '--seed', '2', '--max-time', '30', '--quiet', '--no-plots']);
+    '--seed', '2', '--max-time', '30', '--quiet']);
   runs.compare = path.join(work, 'compare.html');
   execFileSync('/usr/bin/python3', [path.join(root, 'tools', 'flight_report.py'), '--quiet',
     '--out', runs.compare, '--align', 'take-off', runs.mission, runs.short]);
@@ -153,6 +153,22 @@ const CONTROLLERS = ['x', 'y', 'z', 'roll', 'pitch', 'yaw', 'roll_vel', 'pitch_v
 const LOG_PLOTS = ['attitude-roll', 'attitude-pitch', 'attitude-yaw', 'rate-roll', 'rate-pitch', 'rate-yaw',
   ...CONTROLLERS.flatMap((c) => ['controller-pid_' + c + '-in', 'controller-pid_' + c + '-out']),
   'position-north', 'position-east', 'position-alt', 'motors-log', 'loop-period'];
+
+test('quad-sim drew the PNGs and the report, with a log and without, and timed them apart', () => {
+  const cases = [
+    ['mission', ['attitude.png', 'controllers.png', 'loop_period.png', 'motors.png', 'position.png']],
+    // No log: no controllers to plot.
+    ['short', ['attitude.png', 'loop_period.png', 'motors.png', 'position.png']],
+  ];
+  for (const [run, expected] of cases) {
+    assert.deepEqual(fs.readdirSync(path.join(runs[run], 'plots')).sort(), expected, run);
+    assert.ok(fs.statSync(path.join(runs[run], 'report.html')).size > 500000, run);
+    const time = JSON.parse(fs.readFileSync(path.join(runs[run], 'summary.json'), 'utf8')).time;
+    for (const key of ['plots_wall_s', 'report_wall_s']) {
+      assert.ok(time[key] > 0 && time[key] <= time.plotting_process_wall_s, run + ': ' + key + ' = ' + time[key]);
+    }
+  }
+});
 
 test('the default mission: every plot, truth beside the log, 3D view, slider', async () => {
   const { page, errors } = await open(path.join(runs.mission, 'report.html'));
