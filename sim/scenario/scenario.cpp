@@ -107,6 +107,12 @@ class Keys {
     }
 
     const toml::node* node(std::string_view key) const { return t_.get(key); }
+    // The key's node, taken as read (the caller checks it).
+    const toml::node* take(std::string_view key) {
+        const toml::node* n = t_.get(key);
+        if (n) used_.insert(std::string(key));
+        return n;
+    }
 
     void done() const {
         for (const auto& entry : t_) {
@@ -157,6 +163,18 @@ void readAirframe(Keys k, world::Airframe& a) {
     k.positive("top_drag_area", a.topDragArea, true);
     if (k.vec3("rotational_damping", a.rotationalDamping) && a.rotationalDamping.minCoeff() < 0)
         k.failAt("rotational_damping", "must be at least 0");
+    if (const toml::node* n = k.take("thrust_scale")) {
+        const toml::array* arr = n->as_array();
+        std::array<double, 4> v{};
+        bool ok = arr && arr->size() == 4;
+        for (std::size_t i = 0; ok && i < 4; ++i) {
+            const auto x = (*arr)[i].value<double>();
+            ok = x && std::isfinite(*x) && *x >= 0.5 && *x <= 1.5;
+            if (ok) v[i] = *x;
+        }
+        if (!ok) k.failAt("thrust_scale", "must be four numbers from 0.5 to 1.5");
+        a.thrustScale = v;
+    }
     k.done();
 }
 

@@ -27,6 +27,9 @@ struct Airframe {
     double sideDragArea = 0.030;               // m^2, C_D A of the body, horizontal flow
     double topDragArea = 0.080;                // m^2, C_D A of the body, vertical flow
     Vec3 rotationalDamping{5e-4, 5e-4, 5e-4};  // N m s/rad, the frame's own aerodynamic damping
+    // Per motor (index = PWM channel): its rotor's thrust and drag torque at a given speed over the
+    // nominal ones; 0.95 is a motor and propeller 5 % weaker than the others.
+    std::array<double, 4> thrustScale{1.0, 1.0, 1.0, 1.0};
 
     // Motor positions (body FRD, relative to the centre of mass) and spin directions, +1 clockwise
     // seen from above (about +z down), -1 counter-clockwise. Index = motor = PWM channel.

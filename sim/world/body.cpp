@@ -51,8 +51,9 @@ QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState,
         const Vec3 v = air + s.rate.cross(r);  // air-relative velocity at the hub
         // Flow up through the disc (climbing, or rolling that side up) unloads the rotor.
         const double vAxial = -v.z();
+        const double scale = airframe_.thrustScale[i];
         const double thrust =
-            std::max(0.0, derived_.kThrust * w * w - derived_.kThrustAxial * w * vAxial);
+            scale * std::max(0.0, derived_.kThrust * w * w - derived_.kThrustAxial * w * vAxial);
         Vec3 f(-derived_.rotorDrag * w * v.x(), -derived_.rotorDrag * w * v.y(), -thrust);
         l.force += f;
         l.moment += r.cross(f);
@@ -60,7 +61,7 @@ QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState,
         // the air, so yawing the body damps itself. The motor's torque (drag plus what
         // accelerates the rotor) reacts on the body against the spin.
         const double wAir = w + spin * s.rate.z();
-        const double drag = derived_.kTorque * wAir * std::fabs(wAir);
+        const double drag = scale * derived_.kTorque * wAir * std::fabs(wAir);
         l.moment.z() -= spin * (drag + airframe_.rotorInertia * rotors[i].acceleration);
         rotorMomentum.z() += spin * airframe_.rotorInertia * w;
         l.thrust += thrust;
