@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <set>
 
 #include "sim/campaign/campaign.h"
@@ -50,6 +51,11 @@ TEST_F(CampaignFiles, BadCampaignsAreRefusedWithTheirLineAndKey) {
         {"flights = 2\n[[vary]]\nkey = \"airframe.mass\"\nuniform = [1.0, nan]\n", "uniform's max must be a finite number"},
         {"flights = 2\n[[vary]]\nkey = \"airframe.mass\"\nnormal = { mean = 1.0 }\n", "c.toml:6:10: vary.normal needs mean and sd"},
         {"flights = 2\n[[vary]]\nkey = \"airframe.mass\"\nlognormal = { median = -1.0, sigma = 0.1 }\n", "lognormal.median must be above 0"},
+        {"flights = 2\n[[vary]]\nkey = \"airframe.mass\"\nlognormal = { median = 1.0, sigma = 0.0 }\n", "lognormal.sigma must be above 0"},
+        {"flights = 2\n[[vary]]\nkey = \"airframe.mass\"\nlognormal = { median = 1.0, sigma = 0.1, mean = 1.0 }\n",
+         "unknown key 'mean' in vary.lognormal"},
+        {"flights = 2\n[[vary]]\nkey = \"airframe.mass\"\nnormal = { mean = 1.0, sd = 0.1, median = 1.0 }\n",
+         "unknown key 'median' in vary.normal"},
         {"flights = 2\n[[vary]]\nkey = \"wind.gust[x].east\"\nvalues = [1]\n", "c.toml:5:7: bad index in key path"},
         {"flights = 2\n[[vary]]\nkey = \"airframe.mass\"\nvalues = [1.0]\n[[vary]]\nkey = \"airframe.mass\"\nvalues = [1.1]\n",
          "c.toml:7:1: 'airframe.mass' is varied twice"},
@@ -125,6 +131,13 @@ TEST_F(CampaignFiles, FlightsFollowFromTheCampaignSeedAlone) {
     EXPECT_EQ(east.size(), 20u);
     const Campaign other = parse("flights = 20\nseed = 10\n[[vary]]\nkey = \"wind.gust[0].east\"\nuniform = [-1.0, 1.0]\n");
     EXPECT_NE(drawFlight(other, 0, "f.toml").seed, drawFlight(a, 0, "f.toml").seed);
+    // A campaign flown again next year gives the same flights: the drawing itself must not change.
+    // Flight seeds are 31-bit numbers, short enough to type.
+    const auto f3 = drawFlight(a, 3, "f.toml");
+    EXPECT_EQ(f3.seed, 828928486u);
+    EXPECT_EQ(f3.values[0].second, -0.38772116920452504);
+    EXPECT_LT(*std::max_element(seeds.begin(), seeds.end()), 1ull << 31);
+    EXPECT_GE(*std::max_element(seeds.begin(), seeds.end()), 1ull << 30);
 }
 
 TEST_F(CampaignFiles, AGridRunsEveryCombinationWithTheFirstKeySlowest) {
@@ -138,6 +151,8 @@ TEST_F(CampaignFiles, AGridRunsEveryCombinationWithTheFirstKeySlowest) {
         const auto f = drawFlight(c, i, "f.toml");
         seen.emplace_back(f.values[0].second, f.values[1].second);
     }
+    EXPECT_EQ(parse("grid = true\nrepeat = 1\n[[vary]]\nkey = \"wind.east\"\nrange = [1, 3, 1]\n").flights, 3);
+    EXPECT_EQ(parse("grid = true\n[[vary]]\nkey = \"wind.east\"\nvalues = [1, 2]\n").flights, 2);
     const double east[] = {0.0, 0.1, 0.2, 0.3};  // 0.1 steps are written as 0.3, not 0.30000000000000004
     for (int i = 0; i < c.flights; ++i) {
         EXPECT_EQ(seen[static_cast<std::size_t>(i)].first, i / 8 == 0 ? 1.0 : 1.1) << i;
