@@ -27,6 +27,11 @@ def comparable(folder):
         return [{k: v for k, v in json.loads(line).items() if k not in WALL} for line in f]
 
 
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -116,7 +121,7 @@ class Driver(unittest.TestCase):
     def test_StoppedCampaignResumesWithEachFlightOnce(self):
         log = os.path.join(self.tmp, "sim.log")
         out = os.path.join(self.tmp, "out")
-        campaign = self.write_campaign(open(self.campaign).read().replace("flights = 6", "flights = 8"))
+        campaign = self.write_campaign(read(self.campaign).replace("flights = 6", "flights = 8"))
         env = dict(self.env, FAKE_SIM="delay=0.4", FAKE_SIM_LOG=log)
         p = subprocess.Popen(["/usr/bin/python3", DRIVER, campaign, "--out", out, "--sim", FAKE, "--draw", DRAW,
                               "--jobs", "2", "--quiet"], stderr=subprocess.PIPE, text=True, env=env)
@@ -136,7 +141,7 @@ class Driver(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         records = comparable(out)
         self.assertEqual([x["index"] for x in records], list(range(8)))
-        starts = [int(line.split()[1]) for line in open(log) if line.startswith("start")]
+        starts = [int(line.split()[1]) for line in read(log).splitlines() if line.startswith("start")]
         for i in before:
             self.assertEqual(starts.count(i), 1, f"flight {i} was done before the stop and flown again")
         for i in set(range(8)) - before:
@@ -161,17 +166,17 @@ class Driver(unittest.TestCase):
         for i in (0, 3, 4, 5):
             self.assertEqual(records[i]["status"], "ok")
             self.assertTrue(records[i]["passed"])
-        page = open(os.path.join(out, "report.html")).read()
+        page = read(os.path.join(out, "report.html"))
         self.assertIn(f"./quad sim --scenario {os.path.join(out, 'flights', '1.toml')}", page)
         self.assertIn(f"./quad sim --scenario {os.path.join(out, 'flights', '2.toml')}", page)
 
     def test_ABadCriterionStopsBeforeAnyFlight(self):
         cases = [
-            (open(self.campaign).read().replace('figure = "gate_opened_s"', 'figure = "gate_opend_s"'),
+            (read(self.campaign).replace('figure = "gate_opened_s"', 'figure = "gate_opend_s"'),
              "c.toml:24:1: criterion 'gate open' names no figure 'gate_opend_s'"),
-            (open(self.campaign).read().replace("uniform = [-1.0, 1.0]", "uniform = [-1.0, inf]"),
+            (read(self.campaign).replace("uniform = [-1.0, 1.0]", "uniform = [-1.0, inf]"),
              "c.toml:10:"),
-            (open(self.campaign).read().replace('key = "airframe.mass"', 'key = "airframe.mas"'),
+            (read(self.campaign).replace('key = "airframe.mass"', 'key = "airframe.mas"'),
              "c.toml:12:1: vary 'airframe.mas' gives flight 0 a scenario the loader refuses"),
         ]
         for text, says in cases:
@@ -180,7 +185,7 @@ class Driver(unittest.TestCase):
                 out = os.path.join(self.tmp, "bad")
                 r = self.run_campaign(out, sim=FAKE, campaign=campaign,
                                       env=dict(self.env, FAKE_SIM_LOG=os.path.join(self.tmp, "bad.log")))
-                self.assertNotEqual(r.returncode, 0)
+                self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn(says, r.stderr)
                 self.assertFalse(os.path.exists(os.path.join(self.tmp, "bad.log")), "a flight started")
                 shutil.rmtree(out, ignore_errors=True)

@@ -11,3 +11,7 @@ foreach(case IN ITEMS
   set_tests_properties(campaign.${case} PROPERTIES LABELS campaign TIMEOUT 600
     ENVIRONMENT "QUAD_SIM=$<TARGET_FILE:quad-sim>;QUAD_CAMPAIGN_DRAW=$<TARGET_FILE:quad-campaign>;QUAD_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endforeach()
+
+add_test(NAME campaign.FiguresCriteriaAndProgress COMMAND /usr/bin/python3 -m unittest -v units_test
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(campaign.FiguresCriteriaAndProgress PROPERTIES LABELS campaign TIMEOUT 120)

@@ -44,14 +44,16 @@ def _duration(s):
 
 
 class Progress:
-    """A progress bar on stderr with the rate and an estimate of the time left."""
+    """A progress bar with the rate and an estimate of the time left (stderr by default)."""
 
-    def __init__(self, total, already, quiet):
+    def __init__(self, total, already, quiet, stream=None, tty=None, clock=time.monotonic):
         self.total, self.done, self.failing = total, already, 0
-        self.start, self.started_with = time.monotonic(), already
-        self.tty = sys.stderr.isatty()
+        self.clock = clock
+        self.start, self.started_with = clock(), already
+        self.stream = stream or sys.stderr
+        self.tty = self.stream.isatty() if tty is None else tty
         self.quiet = quiet
-        self.last_line = 0.0
+        self.last_line = None
 
     def update(self, result):
         self.done += 1
@@ -59,22 +61,20 @@ class Progress:
             self.failing += 1
         if self.quiet:
             return
-        now = time.monotonic()
+        now = self.clock()
         flown = self.done - self.started_with
         rate = flown / max(now - self.start, 1e-9)
-        left = (self.total - self.done) / rate if rate > 0 else 0
+        left = (self.total - self.done) / rate
         width = 30
         filled = int(width * self.done / max(self.total, 1))
         line = (f"[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total} flights, "
                 f"{self.failing} failing, {rate:.1f}/s, about {_duration(left)} left")
         if self.tty:
-            sys.stderr.write("\r" + line + "\033[K")
-            if self.done == self.total:
-                sys.stderr.write("\n")
-        elif now - self.last_line >= 5 or self.done == self.total:
-            sys.stderr.write(line + "\n")
+            self.stream.write("\r" + line + "\033[K" + ("\n" if self.done == self.total else ""))
+        elif self.last_line is None or now - self.last_line >= 5 or self.done == self.total:
+            self.stream.write(line + "\n")
             self.last_line = now
-        sys.stderr.flush()
+        self.stream.flush()
 
 
 def load_plan(folder):
