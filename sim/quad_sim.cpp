@@ -29,7 +29,15 @@ int main(int argc, char** argv) {
     app.add_flag("--no-plots", noPlots, "draw neither the PNG plots nor report.html");
     bool noReport = false;
     app.add_flag("--no-report", noReport, "draw the PNG plots but not report.html");
+    std::string image;
+    app.add_option("--image", image,
+                   "fly this board image (ARM ELF) on the emulated Cortex-A9 instead of the host build")
+        ->check(CLI::ExistingFile);
+    app.add_option("--loop-within", o.loopWithin,
+                   "with --image: s of virtual time for the image to reach its control loop (0: no bound)")
+        ->check(CLI::NonNegativeNumber);
     CLI11_PARSE(app, argc, argv);
+    if (!image.empty()) o.image = image;
     if (!scenario.empty()) o.scenario = scenario;
     if (maxTime > 0) o.maxTime = maxTime;
     if (seedOption->count()) o.seed = seed;

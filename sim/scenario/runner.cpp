@@ -25,6 +25,7 @@
 #include "sim/scenario/sim_peer.h"
 #include "ground/summary.h"
 #include "sim/board/board.h"
+#include "sim/image/image_runner.h"
 #include "sim/scenario/analysis.h"
 #include "sim/scenario/flight_log.h"
 #include "sim/scenario/links.h"
@@ -166,7 +167,9 @@ RunResult runFlight(const RunOptions& options) {
     // The scenario and the links first: a mistake there ends the run before anything starts.
     std::optional<scenario::Scenario> sc;
     std::optional<scenario::Endpoint> tcp, udp;
+    std::optional<image::ElfFile> elf;
     try {
+        if (options.image) elf = image::ElfFile::load(*options.image);
         if (options.scenario) sc = scenario::loadScenario(*options.scenario);
         if (options.uart0 != "internal") tcp = scenario::parseEndpoint(options.uart0, "tcp");
         if (!options.mocapOut.empty()) udp = scenario::parseEndpoint(options.mocapOut, "udp");
@@ -275,7 +278,26 @@ RunResult runFlight(const RunOptions& options) {
         }
     }
 
-    try {
+    std::optional<image::ImageOutcome> imageOutcome;
+    if (elf) {
+        image::ImageOptions imageOptions;
+        imageOptions.path = *options.image;
+        imageOptions.loopWithin = options.loopWithin;
+        try {
+            image::ImageRunner runner(board, *elf, imageOptions);
+            imageOutcome = runner.run();
+        } catch (const std::exception& e) {
+            imageOutcome = image::ImageOutcome{};
+            imageOutcome->endReason = std::string("image error: ") + e.what();
+            imageOutcome->exitCode = 1;
+            imageOutcome->report = e.what();
+        }
+        result.firmwareResult = imageOutcome->exitStatus;
+        result.endReason = imageOutcome->endReason;
+        result.exitCode = imageOutcome->exitCode;
+        if (!imageOutcome->report.empty())
+            std::fprintf(stderr, "quad-sim: %s\n", imageOutcome->report.c_str());
+    } else try {
         result.firmwareResult = firmware_main();
         result.endReason = "firmware returned";
         result.exitCode = *result.firmwareResult == 0 ? 0 : 1;
@@ -345,6 +367,7 @@ RunResult runFlight(const RunOptions& options) {
     summary["clock_events"] = clock.eventsRun();
     summary["heap"] = {{"allocations", board.heap().allocations()},
                        {"live_blocks", board.heap().liveBlocks()}};
+    if (imageOutcome) summary["image"] = imageOutcome->figures;
     summary["ground_station"] =
         groundStation ? ground::summarize(groundStation->station()) : nlohmann::json(nullptr);
     if (bridge)

@@ -22,6 +22,9 @@ struct RunOptions {
     bool quiet = false;    // no progress or summary on the terminal
     bool plots = true;     // draw the PNG plots and report.html (/usr/bin/python3, matplotlib)
     bool report = true;    // write report.html (when plots is on)
+    // The board image (ARM ELF) to fly on the emulated Cortex-A9 instead of the host build.
+    std::optional<std::string> image;
+    double loopWithin = 30.0;  // s of virtual time for the image to reach its loop; 0: no bound
 };
 
 struct RunResult {
