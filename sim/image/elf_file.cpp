@@ -65,8 +65,13 @@ std::string demangle(const std::string& name) {
 
 // The name without its parameter list, so a C++ function is found by the name its source uses.
 std::string baseName(const std::string& demangled) {
-    const auto paren = demangled.find('(');
-    return paren == std::string::npos ? demangled : demangled.substr(0, paren);
+    if (demangled.empty() || demangled.back() != ')') return demangled;
+    int depth = 0;
+    for (std::size_t i = demangled.size(); i-- > 0;) {
+        if (demangled[i] == ')') ++depth;
+        if (demangled[i] == '(' && --depth == 0) return demangled.substr(0, i);
+    }
+    return demangled;
 }
 
 }  // namespace
@@ -80,8 +85,9 @@ ElfFile ElfFile::load(const std::string& path) {
 
 ElfFile ElfFile::parse(const std::vector<std::uint8_t>& data, const std::string& what) {
     Reader r(data, what);
+    if (data.size() < 4 || std::memcmp(data.data(), "\x7f" "ELF", 4) != 0)
+        throw ElfError(what + ": not an ELF file");
     r.need(0, 52);
-    if (std::memcmp(data.data(), "\x7f" "ELF", 4) != 0) throw ElfError(what + ": not an ELF file");
     if (data[4] != 1 || data[5] != 1)
         throw ElfError(what + ": not a 32-bit little-endian ELF (the board's CPU is ARMv7-A)");
     if (r.u16(16) != kEtExec) throw ElfError(what + ": not an executable (a linked image is needed)");

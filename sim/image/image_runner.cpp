@@ -638,8 +638,8 @@ struct ImageRunner::Impl {
             }
             // Stopped for no reason of ours: carry on where it left off.
         }
+        // The iteration the run ended in is not a whole one (the kill switch's ends in the dump).
         guarded([this] { charge(); });
-        finishIteration();
         const double wall = std::chrono::duration<double>(Wall::now() - wallStart).count();
 
         out.exitStatus = exitStatus;
@@ -651,7 +651,8 @@ struct ImageRunner::Impl {
             if (faultReported) {
                 out.endReason = "firmware fault: " + *faultReported;
                 out.exitCode = 1;
-                report = "the image reported a " + *faultReported + " on its console and stopped";
+                report = "the image reported an exception (" + *faultReported +
+                         ") on its console and stopped";
             } else if (exitStatus) {
                 out.endReason = "firmware returned";
                 out.exitCode = *exitStatus == 0 ? 0 : 1;
@@ -663,6 +664,12 @@ struct ImageRunner::Impl {
         } else {
             out.endReason = stopReason.value_or("stopped");
             out.exitCode = out.endReason == "end time" ? 0 : 1;
+            // A run stopped for a failure gives the UARTs the time to send what their FIFOs hold,
+            // so the console shows the image's last lines.
+            if (out.exitCode != 0) {
+                stopping = false;
+                guarded([this] { clock.advance(100 * kMs); });
+            }
             if (report.empty() && out.exitCode != 0) report = out.endReason;
         }
         out.report = report;

@@ -1,0 +1,116 @@
+// Every way an emulated image run fails ends the run with a report and a non-zero exit, never a
+// hang: the image's own exception reports, an access no device answers, a start that never
+// reaches the control loop, a file that is not a board image.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "sim/image/elf_file.h"
+
+#include "flight/flight_run.h"
+#include "image_paths.h"
+
+namespace {
+
+using flight::readFile;
+
+struct Failure {
+    const char* image;          // test-only image (tests/image/images/) or the firmware
+    std::vector<std::string> args;
+    const char* endReason;      // summary.json's end_reason, as a prefix
+    const char* console;        // a line the console must hold ("" none)
+    const char* stderrText;     // what quad-sim says on the terminal
+};
+
+struct ImageRun {
+    int exitCode;
+    nlohmann::json summary;
+    std::string console, err;
+};
+
+ImageRun runImage(const std::string& elf, const std::vector<std::string>& args, const std::string& tag) {
+    const auto dir = std::filesystem::path(QUAD_BINARY_DIR) / "image-runs" / tag;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string cmd = std::string(QUAD_BINARY_DIR) + "/sim/quad-sim --image '" + elf + "' --out '" +
+                      dir.string() + "' --quiet --no-plots";
+    for (const auto& a : args) cmd += " " + a;
+    cmd += " 2>'" + (dir / "stderr.txt").string() + "' >/dev/null";
+    const int status = std::system(cmd.c_str());
+    ImageRun r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = readFile(dir / "stderr.txt");
+    r.console = readFile(dir / "console.txt");
+    if (std::filesystem::exists(dir / "summary.json"))
+        r.summary = nlohmann::json::parse(readFile(dir / "summary.json"));
+    return r;
+}
+
+TEST(ImageFailures, EachIsReportedAndEndsTheRun) {
+    const std::vector<Failure> cases = {
+        {"quad-failing-data-abort", {}, "firmware fault: data abort",
+         "DFAR 0x00000010, DFSR 0x00000005", "reported an exception (data abort)"},
+        {"quad-failing-undefined", {}, "firmware fault: undefined instruction",
+         "EXCEPTION: undefined instruction at pc 0x", "reported an exception (undefined instruction)"},
+        {"quad-failing-prefetch-abort", {}, "firmware fault: prefetch abort",
+         "EXCEPTION: prefetch abort at pc 0x00000000, IFAR 0x00000000, IFSR 0x00000005",
+         "reported an exception (prefetch abort)"},
+        {"quad-failing-unmapped-device", {}, "unmapped address 0xe0009000",
+         "failing image: start-up done",
+         "read address 0xe0009000, which no device of the board decodes, in the block at pc 0x"},
+        {"quad-failing-no-loop", {"--loop-within", "0.05"}, "the image did not reach its control loop",
+         "failing image: start-up done", "within 0.05 s"},
+        // The firmware itself: its gate opens after about 1.2 s, later than this bound.
+        {"quad-firmware", {"--loop-within", "0.3"}, "the image did not reach its control loop",
+         "In x config mode", "(timer_start_loop) within 0.3 s"},
+    };
+    for (const Failure& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string elf = image_test::boardImage(c.image);
+        REQUIRE_IMAGE(elf);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--max-time", "5"});
+        const ImageRun r = runImage(elf, args, c.image);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        ASSERT_TRUE(r.summary.is_object()) << r.err;
+        EXPECT_EQ(r.summary["end_reason"].get<std::string>().rfind(c.endReason, 0), 0u)
+            << r.summary["end_reason"];
+        // Well before the run's end: the failure ended it, not the clock.
+        EXPECT_LT(r.summary["time"]["virtual_s"].get<double>(), 1.0);
+        EXPECT_NE(r.console.find(c.console), std::string::npos) << r.console;
+        EXPECT_NE(r.err.find(c.stderrText), std::string::npos) << r.err;
+        if (std::string(c.image) != "quad-failing-unmapped-device")
+            EXPECT_EQ(r.summary["bus"]["unmapped"], 0);
+        else
+            EXPECT_NE(r.err.find("(main+0x"), std::string::npos) << r.err;
+    }
+}
+
+TEST(ImageFailures, TheReportNamesTheFaultingInstruction) {
+    // The undefined instruction's address as the image reports it is the udf in main.
+    const std::string elf = image_test::boardImage("quad-failing-undefined");
+    REQUIRE_IMAGE(elf);
+    const ImageRun r = runImage(elf, {"--max-time", "5"}, "undefined-pc");
+    const auto at = r.console.find("undefined instruction at pc 0x");
+    ASSERT_NE(at, std::string::npos) << r.console;
+    const std::uint32_t pc = std::stoul(r.console.substr(at + 28, 10), nullptr, 16);
+    const auto file = sim::image::ElfFile::load(elf);
+    const auto& code = file.segments().front();
+    ASSERT_LT(pc - code.address + 4, code.bytes.size());
+    std::uint32_t insn = 0;
+    std::memcpy(&insn, code.bytes.data() + (pc - code.address), 4);
+    EXPECT_EQ(insn & 0xFFF000F0u, 0xE7F000F0u) << std::hex << insn;  // udf
+    EXPECT_EQ(file.describe(pc).rfind("main+0x", 0), 0u) << file.describe(pc);
+}
+
+TEST(ImageFailures, AFileThatIsNoBoardImageIsBadInput) {
+    const auto dir = std::filesystem::path(QUAD_BINARY_DIR) / "image-runs" / "not-elf";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "not.elf") << "not an image\n";
+    const ImageRun r = runImage((dir / "not.elf").string(), {}, "not-elf-run");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("not an ELF file"), std::string::npos) << r.err;
+}
+
+}  // namespace
