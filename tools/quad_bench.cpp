@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     app.add_option("--out", out, "folder for the run's outputs");
     app.add_flag("--no-skip", noSkip, "clock skipping off");
+    std::string image;
+    app.add_option("--image", image,
+                   "also fly this board image on the emulated CPU and report its speed beside")
+        ->check(CLI::ExistingFile);
     CLI11_PARSE(app, argc, argv);
 
     sim::RunOptions o;
@@ -65,5 +69,39 @@ int main(int argc, char** argv) {
         bus, bus / r.virtualSeconds, 1e9 * (r.wallSeconds - r.worldWallSeconds) / bus, events,
         events / r.virtualSeconds);
     std::printf("  outputs in %s\n", out.c_str());
-    return r.exitCode;
+    if (image.empty()) return r.exitCode;
+
+    // The same mission on the board image: one board per process at a time, and the image run
+    // uses none of the host firmware's statics, so it may follow in this process.
+    sim::RunOptions io = o;
+    io.image = image;
+    io.outDir = out + "/image";
+    const sim::RunResult ir = sim::runFlight(io);
+    nlohmann::json is;
+    std::ifstream(io.outDir + "/summary.json") >> is;
+    std::printf("quad-bench: the board image %s (%s) on the emulated Cortex-A9\n", image.c_str(),
+                ir.endReason.c_str());
+    if (ir.flightWallSeconds && *ir.flightWallSeconds > 0)
+        std::printf("  flight (power-up to kill switch): %8.2f s virtual in %7.3f s wall = %7.1f virtual s "
+                    "per wall s (host %.0f)\n",
+                    *ir.flightVirtualSeconds, *ir.flightWallSeconds,
+                    *ir.flightVirtualSeconds / *ir.flightWallSeconds,
+                    r.flightWallSeconds ? *r.flightVirtualSeconds / *r.flightWallSeconds : 0.0);
+    std::printf("  whole run (with the log dump):    %8.2f s virtual in %7.3f s wall = %7.1f virtual s "
+                "per wall s (host %.0f)\n",
+                ir.virtualSeconds, ir.wallSeconds,
+                ir.wallSeconds > 0 ? ir.virtualSeconds / ir.wallSeconds : 0.0,
+                r.wallSeconds > 0 ? r.virtualSeconds / r.wallSeconds : 0.0);
+    if (is.contains("image")) {
+        const auto& f = is["image"];
+        std::printf("  %.3g instructions emulated, %.1f million per wall s; busy part of an iteration "
+                    "%s instructions (median)\n",
+                    f["instructions"].get<double>(),
+                    f["speed"]["million_instructions_per_wall_s"].get<double>(),
+                    f["per_iteration"]["busy_instructions"].is_object()
+                        ? std::to_string(f["per_iteration"]["busy_instructions"]["median"].get<long>()).c_str()
+                        : "-");
+    }
+    std::printf("  outputs in %s\n", io.outDir.c_str());
+    return r.exitCode != 0 ? r.exitCode : ir.exitCode;
 }
