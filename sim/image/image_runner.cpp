@@ -65,6 +65,27 @@ std::uint32_t extraCycles(std::uint32_t insn) {
     return f64 ? CycleModel::kDivSqrtF64 : CycleModel::kDivSqrtF32;
 }
 
+// Loads and stores (and the VFP/NEON ones), which alone can reach a device register: the clock is
+// charged up to each of a block's memory instructions in turn as its device accesses come.
+bool armMemory(std::uint32_t insn) {
+    if ((insn >> 28) == 0xF) return (insn & 0xFF100000u) == 0xF4000000u;  // NEON element/structure
+    if ((insn & 0x0C000000u) == 0x04000000u) return (insn & 0x02000010u) != 0x02000010u;
+    if ((insn & 0x0E000000u) == 0x08000000u) return true;  // LDM/STM
+    if ((insn & 0x0E000000u) == 0x0C000000u) return (insn & 0x0FE00000u) != 0x0C400000u;
+    return (insn & 0x0E000090u) == 0x00000090u && (insn & 0x60u) != 0;  // halfword, dual
+}
+
+bool thumbMemory16(std::uint16_t hw) {
+    return (hw & 0xF800u) == 0x4800u || (hw & 0xF000u) == 0x5000u || (hw & 0xE000u) == 0x6000u ||
+           (hw & 0xF000u) == 0x8000u || (hw & 0xF000u) == 0x9000u || (hw & 0xF600u) == 0xB400u ||
+           (hw & 0xF000u) == 0xC000u;
+}
+
+bool thumbMemory32(std::uint16_t hw1) {
+    return (hw1 & 0xFE00u) == 0xE800u || (hw1 & 0xFE00u) == 0xF800u ||
+           ((hw1 & 0xEE00u) == 0xEC00u && (hw1 & 0xEFE0u) != 0xEC40u) || (hw1 & 0xFF10u) == 0xF900u;
+}
+
 const char* exceptionName(int intno) {
     switch (intno) {
     case kExcpUndefined: return "undefined instruction";
@@ -103,12 +124,20 @@ struct ImageRunner::Impl {
     std::vector<uc_hook> hooks;
 
     // Counting: instructions and cycles executed, and the cycles already turned into clock time.
+    static constexpr std::uint32_t kMemMarks = 6;
     struct BlockCost {
         std::uint32_t instructions, cycles;
+        // Cycles up to and including each of the block's first memory instructions.
+        std::uint32_t memCount = 0;
+        std::uint32_t memCycles[kMemMarks] = {};
     };
     std::unordered_map<std::uint64_t, BlockCost> costs;
     std::uint64_t instructions = 0, cycles = 0;
     Nanos chargedNanos = 0;
+    // The block executing now: its cycles are counted up to the memory instruction of its latest
+    // device access (the first, before any); the rest when the next block starts.
+    BlockCost current{0, 0};
+    std::uint32_t currentCounted = 0, currentAccesses = 0;
     Nanos nextEvent = kNever;
     std::uint32_t blockPc = 0;  // start of the block executing now
 
@@ -179,6 +208,10 @@ struct ImageRunner::Impl {
         uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
         std::vector<std::uint8_t> bytes(size);
         BlockCost c{0, 0};
+        auto memory = [&c] {
+            if (c.memCount < kMemMarks) c.memCycles[c.memCount] = c.cycles;
+            ++c.memCount;
+        };
         if (size > 0 && uc_mem_read(uc, addr, bytes.data(), size) == UC_ERR_OK) {
             if (cpsr & kPsrT) {
                 for (std::uint32_t i = 0; i + 1 < size;) {
@@ -191,6 +224,7 @@ struct ImageRunner::Impl {
                     }
                     ++c.instructions;
                     c.cycles += CycleModel::kPerInstruction + (len == 4 ? extraCycles(insn) : 0);
+                    if (len == 4 ? thumbMemory32(hw) : thumbMemory16(hw)) memory();
                     i += len;
                 }
             } else {
@@ -199,10 +233,29 @@ struct ImageRunner::Impl {
                                                static_cast<std::uint32_t>(bytes[i + 3]) << 24;
                     ++c.instructions;
                     c.cycles += CycleModel::kPerInstruction + extraCycles(insn);
+                    if (armMemory(insn)) memory();
                 }
             }
         }
         return costs.emplace(key, c).first->second;
+    }
+
+    void finishBlock() {
+        cycles += current.cycles - currentCounted;
+        currentCounted = current.cycles;
+    }
+
+    // A device access of the current block: its instructions up to the access's own memory
+    // instruction (the n-th device access taken as the n-th memory instruction, exact where the
+    // block touches no RAM before it) are counted before the access.
+    void countToAccess() {
+        const std::uint32_t n = currentAccesses++;
+        if (n == 0 || n >= current.memCount || n >= kMemMarks) return;
+        const std::uint32_t upTo = current.memCycles[n];
+        if (upTo > currentCounted) {
+            cycles += upTo - currentCounted;
+            currentCounted = upTo;
+        }
     }
 
     // Turns the cycles counted so far into clock time; due events run.
@@ -235,6 +288,7 @@ struct ImageRunner::Impl {
     static void onBlock(uc_engine*, std::uint64_t addr, std::uint32_t size, void* self) {
         Impl& r = *static_cast<Impl*>(self);
         if (r.stopping) return;
+        r.finishBlock();
         const BlockCost c = r.cost(addr, size);
         r.blockPc = static_cast<std::uint32_t>(addr);
         const std::uint32_t a = static_cast<std::uint32_t>(addr);
@@ -245,7 +299,10 @@ struct ImageRunner::Impl {
         }
         // Counted after the markers: a stage's count starts with its own first block.
         r.instructions += c.instructions;
-        r.cycles += c.cycles;
+        r.current = c;
+        r.currentAccesses = 0;
+        r.currentCounted = c.memCount > 0 ? c.memCycles[0] : c.cycles;
+        r.cycles += r.currentCounted;
         // Slices end at the next event even where the image touches no device for a while.
         if (r.clock.now() + (CycleModel::nanos(r.cycles) - r.chargedNanos) >= r.nextEvent)
             r.guarded([&r] { r.charge(); });
@@ -332,6 +389,7 @@ struct ImageRunner::Impl {
         const std::uint32_t addr = win.base + static_cast<std::uint32_t>(offset);
         std::uint32_t word = 0;
         ++r.deviceReads;
+        r.countToAccess();
         r.guarded([&] {
             r.charge();
             word = r.bus.read(addr & ~3u);
@@ -351,6 +409,7 @@ struct ImageRunner::Impl {
         const std::uint32_t word = size >= 4 ? static_cast<std::uint32_t>(value)
                                              : static_cast<std::uint32_t>(value << ((addr & 3u) * 8));
         ++r.deviceWrites;
+        r.countToAccess();
         r.guarded([&] {
             r.charge();
             r.bus.write(addr & ~3u, word);
@@ -417,9 +476,9 @@ struct ImageRunner::Impl {
         if (uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(onMemTrace),
                         this, 1, 0) != UC_ERR_OK)
             return std::nullopt;
-        const auto saved = std::make_tuple(instructions, cycles, pendingException);
+        const auto saved = std::make_tuple(instructions, cycles, pendingException, current, currentCounted);
         uc_emu_start(uc, pc | (thumb ? 1u : 0u), 0xFFFFFFFFu, 0, 1);
-        std::tie(instructions, cycles, pendingException) = saved;
+        std::tie(instructions, cycles, pendingException, current, currentCounted) = saved;
         uc_hook_del(uc, h);
         // The same instruction, where the trace saw no access, leaves it unknown.
         setReg(UC_ARM_REG_PC, pc | (thumb ? 1u : 0u));
@@ -570,6 +629,7 @@ struct ImageRunner::Impl {
             pendingException = 0;
             unmappedAddr.reset();
             const uc_err err = uc_emu_start(uc, pc | (thumb ? 1u : 0u), 0xFFFFFFFFu, 0, 0);
+            finishBlock();
             pc = reg(UC_ARM_REG_PC);
             const std::uint32_t cpsr = reg(UC_ARM_REG_CPSR);
             thumb = (cpsr & kPsrT) != 0;
