@@ -49,6 +49,19 @@ std::string statusLine(const StatusFigures& s) {
     return out;
 }
 
+std::string promptStatus(const StatusFigures& s) {
+    std::string out = "link " + s.link + " in " + std::to_string(s.packetsIn) + " out " + std::to_string(s.packetsOut) +
+                      " bad " + std::to_string(s.checksumFailures);
+    if (!s.mocapConfigured)
+        out += " mocap off";
+    else if (s.mocapStale)
+        out += " mocap stale";
+    else
+        out += " mocap " + std::to_string(s.mocapRate) + "/s";
+    out += s.gateOpen ? " gate open" : " gate closed";
+    return out;
+}
+
 std::string progressBar(const LogCapture::Progress& p, Time elapsed, int width) {
     const std::size_t done = p.rows + p.damaged;
     std::string out = "log [";

@@ -29,6 +29,9 @@ struct StatusFigures {
 };
 // "link up | in 120 | out 45 | bad checksums 0 | mocap 100/s | gate open": packets in and out
 std::string statusLine(const StatusFigures& s);
+// The same figures for the prompt, short enough to leave room to type on an 80-column terminal:
+// "link up in 12 out 40 bad 0 mocap 100/s gate open".
+std::string promptStatus(const StatusFigures& s);
 
 // "log [########------------]  1234/4095 rows  66.7 rows/s  43 s left", and the damaged count
 // when there is one. `elapsed` is the time since the dump's first packet.

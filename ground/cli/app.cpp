@@ -283,6 +283,7 @@ std::optional<int> App::prepare() {
     signals_.add(SIGINT);
     signals_.add(SIGTERM);
     signals_.add(SIGHUP);
+    if (prompt_) signals_.add(SIGWINCH);
     armSignals();
 
     link_->start({[this](std::span<const std::uint8_t> b) { onLinkBytes(b); },
@@ -585,8 +586,8 @@ void App::housekeeping() {
     if (quitAskedAt_ && t - *quitAskedAt_ > kQuitConfirm) quitAskedAt_.reset();
     if (prompt_) {
         prompt_->setStatus(log.started() && !log.progress().complete()
-                               ? progressBar(log.progress(), *log.lastPacketAt() - *log.firstPacketAt())
-                               : statusLine(figures()));
+                               ? progressBar(log.progress(), *log.lastPacketAt() - *log.firstPacketAt(), 10)
+                               : promptStatus(figures()));
     } else if (o_.statusEvery > 0 && t - lastStatusAt_ >= static_cast<Time>(o_.statusEvery * kSeconds)) {
         lastStatusAt_ = t;
         show("status: " + statusLine(figures()));
@@ -600,10 +601,13 @@ void App::housekeeping() {
 void App::armSignals() {
     signals_.async_wait([this](asio::error_code ec, int sig) {
         if (ec || ended_) return;
-        if (sig == SIGINT)
+        if (sig == SIGWINCH) {
+            if (prompt_) prompt_->resize();
+        } else if (sig == SIGINT) {
             requestQuit(false);  // asks first while the aircraft flies
-        else
+        } else {
             end(sig == SIGTERM ? "terminated" : "hung up");
+        }
         if (!ended_) armSignals();
     });
 }

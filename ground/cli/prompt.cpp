@@ -47,6 +47,9 @@ Prompt::Prompt(asio::io_context& io, LineHandler onLine, std::vector<std::string
     rl_readline_name = "quad-gs";
     // Ctrl-C reaches the program's own handler: quitting mid-flight asks first.
     rl_catch_signals = 0;
+    // A resize is reported by the program (resize()): readline's own handler would only run while
+    // it reads a key in this callback mode.
+    rl_catch_sigwinch = 0;
     rl_attempted_completion_function = complete;
     using_history();
     if (!historyFile_.empty()) read_history(historyFile_.c_str());
@@ -98,29 +101,49 @@ void Prompt::onReadlineLine(char* line) {
     self->onLine_(std::move(text));
 }
 
+std::string Prompt::fit(const std::string& status) {
+    if (status.empty()) return "> ";
+    int rows = 0, cols = 0;
+    rl_get_screen_size(&rows, &cols);
+    // Keep room to type on the prompt's own screen line; a narrow terminal gets the status's start.
+    const std::size_t room = cols > kMinTypingRoom + 8 ? static_cast<std::size_t>(cols - kMinTypingRoom) : 8;
+    std::string p = status + " > ";
+    if (p.size() > room) p = status.substr(0, room - 6) + "... > ";
+    return p;
+}
+
 void Prompt::setStatus(const std::string& status) {
-    std::string p = status.empty() ? "> " : status + " > ";
+    status_ = status;
+    // A search or an argument being typed shows readline's own prompt; the status waits for it.
+    if (RL_ISSTATE(RL_STATE_ISEARCH | RL_STATE_NSEARCH | RL_STATE_SEARCH | RL_STATE_NUMERICARG |
+                   RL_STATE_COMPLETING))
+        return;
+    std::string p = fit(status);
     if (p == prompt_) return;
     prompt_ = std::move(p);
+    // The prompt's length changes, and with it where the typed text wraps: clear every screen line
+    // readline drew and draw them again, rather than let it patch the old picture.
+    rl_clear_visible_line();
     rl_set_prompt(prompt_.c_str());
-    rl_redisplay();
+    rl_forced_update_display();
 }
 
 void Prompt::print(const std::string& line) {
-    // Take the prompt and the half-typed line away, print, and put both back.
-    char* saved = rl_copy_text(0, rl_end);
-    const int point = rl_point;
-    rl_set_prompt("");
-    rl_replace_line("", 0);
-    rl_redisplay();
+    // Clear every screen line of the prompt and the text typed so far (it may wrap over several),
+    // print the line where they began, and draw them again below it. Readline keeps the text and
+    // the cursor's place in it.
+    rl_clear_visible_line();
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    rl_set_prompt(prompt_.c_str());
-    rl_replace_line(saved, 0);
-    rl_point = point;
-    rl_redisplay();
-    std::free(saved);
+    rl_forced_update_display();
+}
+
+void Prompt::resize() {
+    // The terminal reflows what is on it; readline learns the new width and draws its lines again.
+    rl_resize_terminal();
+    const std::string p = fit(status_);
+    if (p != prompt_) setStatus(status_);
 }
 
 PipeReader::PipeReader(asio::io_context& io, std::function<void(std::string)> onLine)

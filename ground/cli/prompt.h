@@ -27,8 +27,12 @@ class Prompt {
     void setStatus(const std::string& status);
     // One line above the prompt.
     void print(const std::string& line);
+    // After the terminal changed size (SIGWINCH).
+    void resize();
 
   private:
+    static constexpr int kMinTypingRoom = 24;  // columns left for typing after the status
+    static std::string fit(const std::string& status);
     void wait();
     static void onReadlineLine(char* line);
 
@@ -36,6 +40,7 @@ class Prompt {
     LineHandler onLine_;
     std::string historyFile_;
     std::string prompt_;
+    std::string status_;
     bool installed_ = false;
 };
 
