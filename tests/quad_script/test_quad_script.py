@@ -96,7 +96,7 @@ class InstallCheck(TempDir):
         record = 'echo "$(basename "$0") $*" >>"$CALLS"\n'
         env = self.env_with({"dpkg-query": fake_query, "apt-get": record,
                              "sudo": record + 'exec "$@"\n'})
-        r = run(["setup"], env=env)
+        r = run(["log", "--help"], env=env)  # setup alone also fetches the report's npm packages
         self.assertEqual(r.returncode, 0, r.stderr)
         installs = [c for c in self.calls() if c.startswith("apt-get") and " install " in c]
         self.assertEqual(len(installs), 1, self.calls())
