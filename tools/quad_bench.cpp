@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
             " (goal 1000: %s)\n",
             *r.flightVirtualSeconds, *r.flightWallSeconds, speed,
             speed >= 1000 ? "met" : "not met");
+        std::printf(
+            "    goal 1000: the flight, without plots, at 1000 virtual s or more per wall s on one "
+            "core: a %.0f s flight in %.0f ms\n",
+            *r.flightVirtualSeconds, *r.flightVirtualSeconds);
     } else {
         std::printf("  flight: the scenario has no kill switch\n");
     }
