@@ -187,14 +187,22 @@ def html_escape(text):
             .replace('"', "&quot;"))
 
 
-def write_page(flights, align, out):
+def save_page(page, out):
     """Writes the page to out whole or not at all (a half-written page would open as a broken one)."""
-    page = build_page(flights, align)
     tmp = out + ".part"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(page)
-    os.replace(tmp, out)
+    try:
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(page)
+        os.replace(tmp, out)
+    except OSError:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+        raise
     return len(page)
+
+
+def write_page(flights, align, out):
+    return save_page(build_page(flights, align), out)
 
 
 def default_out(paths):
@@ -225,10 +233,12 @@ def main(argv=None):
     align = args.align or ("hand-over" if len(flights) > 1 else "none")
     out = args.out or default_out(args.flights)
     try:
-        size = write_page(flights, align, out)
+        page = build_page(flights, align)
     except FileNotFoundError as e:
         print(f"report: {e}", file=sys.stderr)
         return 3
+    try:
+        size = save_page(page, out)
     except OSError as e:
         print(f"report: cannot write {out}: {e}", file=sys.stderr)
         return 2

@@ -176,6 +176,19 @@ test('the default mission: every plot, truth beside the log, 3D view, slider', a
   const roll = s.plots.find((p) => p.id === 'attitude-roll');
   assert.deepEqual(roll.series, ['true', 'estimate (Quad_Meas_Roll)', 'motion capture', 'setpoint']);
   assert.equal(s.view3d.aircraft[0].source, 'truth');
+  // It opens on the flight: power-up to just after the kill switch, not the log dump after it.
+  const phases = JSON.parse(fs.readFileSync(path.join(runs.mission, 'summary.json'), 'utf8')).phases;
+  const view = await page.evaluate(() => window.quadReport.plots.map((p) => [p.u.scales.x.min, p.u.scales.x.max]));
+  for (const [min, max] of view) {
+    assert.equal(min, 0);
+    assert.ok(Math.abs(max - (phases.kill_switch + 0.5)) < 1e-6, 'the view ends at ' + max);
+  }
+  // Titles carry the units the values are in.
+  for (const [id, title] of [['attitude-roll', 'roll [deg]'], ['rate-yaw', 'yaw rate [deg/s]'],
+    ['controller-pid_x-in', 'x position: input and setpoint [m]'], ['controller-pid_pitch_vel-in', 'pitch rate: input and setpoint [deg/s]'],
+    ['controller-pid_z-out', 'altitude: output PID_z'], ['motors-true', 'motor pulses as the ESCs take them (true) [us]']]) {
+    assert.equal(await page.locator('#' + id + ' .title').innerText(), title);
+  }
   // The summary's figures and the ground commands with their responses.
   const summary = await page.locator('#summary').innerText();
   assert.match(summary, /tracking\.automatic\[0\]\.gusts\[0\]\.max_deviation_m/);
@@ -183,13 +196,90 @@ test('the default mission: every plot, truth beside the log, 3D view, slider', a
   const commands = await page.locator('#commands').innerText();
   assert.match(commands, /setthrottle 1\.2.*acknowledged.*Successfully set desired altitude to 1\.20 meters/);
   await checkSlider(page, 0.6);
-  await checkSlider(page, 0.25);
+  const now = await checkSlider(page, 0.25);
+  // The aircraft in the 3D view is where truth.csv has it, turned as it was.
+  const truth = readTruth(path.join(runs.mission, 'truth.csv'));
+  const a = now.view3d.aircraft[0];
+  const row = truth.at(a.t);
+  const [phi, theta, psi] = [row.roll, row.pitch, row.yaw];
+  const close = (got, want, what) => got.forEach((g, i) => assert.ok(Math.abs(g - want[i]) < 1e-4, what + ': ' + got + ' vs ' + want));
+  close([a.north, a.west, a.up], [row.north, -row.east, row.alt], 'position');
+  // Body x (nose) and -y (left) from roll, pitch, yaw, turned from north-east-down to north-west-up.
+  const c = Math.cos, sn = Math.sin;
+  const nose = [c(psi) * c(theta), sn(psi) * c(theta), -sn(theta)];
+  const right = [c(psi) * sn(theta) * sn(phi) - sn(psi) * c(phi), sn(psi) * sn(theta) * sn(phi) + c(psi) * c(phi), c(theta) * sn(phi)];
+  close(a.forward, [nose[0], -nose[1], -nose[2]], 'nose');
+  close(a.left, [-right[0], right[1], right[2]], 'left side');
+  assert.ok(Math.abs(phi) + Math.abs(theta) > 1e-3, 'a level instant proves nothing about roll and pitch');
   assert.deepEqual(errors, []);
 });
+
+function readTruth(file) {
+  const lines = fs.readFileSync(file, 'latin1').trim().split('\n');
+  const header = lines[0].split(',');
+  const rows = lines.slice(1).map((l) => l.split(',').map(Number));
+  const t = header.indexOf('t');
+  return {
+    at: (time) => {
+      const r = rows.find((x) => Math.abs(x[t] - time) < 1e-4);
+      assert.ok(r, 'no truth row at ' + time);
+      return Object.fromEntries(header.map((h, i) => [h, r[i]]));
+    },
+  };
+}
+
+// What each plot of a log shows: per series, the log's column and its scale.
+const D = 180 / Math.PI;
+const SHOWN = {
+  'attitude-roll': [['Quad_Meas_Roll', D], ['Cam_Meas_Roll', D], ['Roll_setpoint', D]],
+  'attitude-pitch': [['Quad_Meas_Pitch', D], ['Cam_Meas_Pitch', D], ['Pitch_setpoint', D]],
+  'attitude-yaw': [['Cam_Meas_Yaw', D], ['Cam_Meas_Yaw', D], ['Yaw_setpoint', D]],
+  'rate-roll': [['roll_velocity', D], ['Roll_vel_setpoint', D]],
+  'rate-pitch': [['pitch_velocity', D], ['Pitch_vel_setpoint', D]],
+  'rate-yaw': [['yaw_velocity', D], ['Yaw_vel_setpoint', D]],
+  'position-north': [['X_Current_Position', 1], ['X_setpoint', 1]],
+  'position-east': [['Y_Current_Position', 1], ['Y_setpoint', 1]],
+  'position-alt': [['Z_Current_Position', 1], ['Z_setpoint', 1]],
+  'motors-log': [0, 1, 2, 3].map((m) => ['Motor_' + m, 0.01]),
+  'loop-period': [['LoopPeriod', 1000]],
+};
+for (const [c, input, sp, unit] of [['x', 'X_Current_Position', 'X_setpoint', 1], ['y', 'Y_Current_Position', 'Y_setpoint', 1],
+  ['z', 'Z_Current_Position', 'Z_setpoint', 1], ['roll', 'Quad_Meas_Roll', 'Roll_setpoint', D],
+  ['pitch', 'Quad_Meas_Pitch', 'Pitch_setpoint', D], ['yaw', 'Cam_Meas_Yaw', 'Yaw_setpoint', D],
+  ['roll_vel', 'roll_velocity', 'Roll_vel_setpoint', D], ['pitch_vel', 'pitch_velocity', 'Pitch_vel_setpoint', D],
+  ['yaw_vel', 'yaw_velocity', 'Yaw_vel_setpoint', D]]) {
+  SHOWN['controller-pid_' + c + '-in'] = [[input, unit], [sp, unit]];
+  SHOWN['controller-pid_' + c + '-out'] = [['PID_' + c, 1]];
+}
+
+// The log's rows as numbers by column name.
+function readLog(file) {
+  const lines = fs.readFileSync(file, 'latin1').split('\n');
+  const header = lines.find((l) => l.startsWith('%')).slice(1).split('\t');
+  const rows = lines.filter((l) => /^[0-9-]/.test(l)).map((l) => l.split('\t').map(Number));
+  return { header, rows, col: (name, i) => rows[i][header.indexOf(name)] };
+}
 
 test('a board flight: the log alone, no truth and no summary', async () => {
   const { page, errors } = await open(path.join(runs.board, 'report.html'));
   const s = await checkDrawn(page, errors, LOG_PLOTS);
+  // Every plot shows its columns, scaled, at the log's own times: rows 0 and 1000 of flight.tsv.
+  const log = readLog(path.join(runs.board, 'flight.tsv'));
+  const shown = await page.evaluate(() => Object.fromEntries(window.quadReport.plots.map((p) =>
+    [p.id, [0, 1000].map((i) => p.u.data.map((col) => col[i]))])));
+  assert.deepEqual(Object.keys(shown).sort(), Object.keys(SHOWN).sort());
+  for (const [id, series] of Object.entries(SHOWN)) {
+    [0, 1000].forEach((row, k) => {
+      const [x, ...ys] = shown[id][k];
+      assert.ok(Math.abs(x - log.col('Time', row)) < 1e-9, id + ': time ' + x);
+      assert.equal(ys.length, series.length, id);
+      series.forEach(([name, scale], j) => {
+        const want = log.col(name, row) * scale;
+        assert.ok(Math.abs(ys[j] - want) <= 1e-6 * Math.max(1, Math.abs(want)), id + ' series ' + j + ' row ' + row +
+          ': ' + ys[j] + ', the log has ' + name + ' = ' + log.col(name, row));
+      });
+    });
+  }
   const roll = s.plots.find((p) => p.id === 'attitude-roll');
   assert.deepEqual(roll.series, ['estimate (Quad_Meas_Roll)', 'motion capture', 'setpoint']);
   assert.equal(s.view3d.aircraft[0].source, 'log');

@@ -206,12 +206,20 @@ class Page(unittest.TestCase):
 
     def test_bad_input_ends_with_a_message_and_no_page(self):
         with tempfile.TemporaryDirectory() as d:
-            out = os.path.join(d, "page.html")
-            proc = subprocess.run([sys.executable, os.path.join(TOOLS, "flight_report.py"), "--out", out,
-                                   os.path.join(d, "missing.tsv")], capture_output=True, text=True)
-            self.assertEqual(proc.returncode, 2)
-            self.assertIn("missing.tsv: no such file", proc.stderr)
-            self.assertFalse(os.path.exists(out))
+            good = os.path.join(self.flight_folder(d, "run"), "flight.tsv")
+            cases = [
+                ("a log that is not there", [os.path.join(d, "missing.tsv")], os.path.join(d, "page.html"),
+                 "missing.tsv: no such file"),
+                ("a page that cannot be written", [good], os.path.join(d, "no such folder", "page.html"),
+                 "cannot write"),
+            ]
+            for name, flights, out, message in cases:
+                with self.subTest(name):
+                    proc = subprocess.run([sys.executable, os.path.join(TOOLS, "flight_report.py"), "--out", out]
+                                          + flights, capture_output=True, text=True)
+                    self.assertEqual(proc.returncode, 2)
+                    self.assertIn(message, proc.stderr)
+                    self.assertFalse(os.path.exists(out))
 
 
 class Pngs(unittest.TestCase):

@@ -477,7 +477,12 @@
         euler.set(p.path.roll[i], -p.path.pitch[i], -p.path.yaw[i], 'ZYX');
         p.body.setRotationFromEuler(euler);
         p.flown.geometry.setDrawRange(0, i + 1);
-        state.view3d.aircraft.push({ t: p.path.time[i], north: p.path.n[i], east: p.path.e[i], alt: p.path.a[i], source: p.path.src });
+        // Where the model's nose and left side point, in the scene's north, west, up.
+        const forward = new THREE.Vector3(1, 0, 0).applyQuaternion(p.body.quaternion);
+        const left = new THREE.Vector3(0, 1, 0).applyQuaternion(p.body.quaternion);
+        state.view3d.aircraft.push({ t: p.path.time[i], north: p.body.position.x, west: p.body.position.y,
+                                     up: p.body.position.z, forward: forward.toArray(), left: left.toArray(),
+                                     source: p.path.src });
       }
       render();
     };
