@@ -43,7 +43,6 @@ void SimPeer::onByteFromDevice(std::uint8_t byte, Nanos at) {
 
 void SimPeer::poke() {
     station_.tick(board_.clock().now());
-    checkGate();
     rearm();
 }
 

@@ -23,6 +23,7 @@ TEST(Endpoint, AcceptsTheWrittenFormsAndRefusesEverythingElse) {
         {"tcp:127.0.0.1:5760", "tcp", peer, "127.0.0.1", 5760},
         {"tcp:localhost:65535", "tcp", peer, "localhost", 65535},
         {"tcp:[::1]:5760", "tcp", peer, "::1", 5760},
+        {"tcp:[h]:5760", "tcp", peer, "h", 5760},
         {"tcp:localhost:1", "tcp", peer, "localhost", 1},
         {"tcp:localhost:0", "tcp", peer, nullptr, 0},
         {"tcp:localhost:0", "tcp", listener, "localhost", 0},
