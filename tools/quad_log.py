@@ -20,8 +20,9 @@ import sys
 
 DAMAGED = "# damaged packet"
 SAMPLE_SIZE = "# Sample size:"
-# A stretch ends where Time jumps by more than this many loop periods (manual flight between).
-GAP_PERIODS = 1.5
+# A stretch ends where Time jumps by more than its loop period, plus one period per row lost in
+# between, plus this much slack (manual flight between).
+SLACK_PERIODS = 0.5
 
 
 class LogError(Exception):
@@ -64,7 +65,7 @@ class FlightLog:
             step = self.times[i] - self.times[i - 1]
             period = self.periods[i]
             # Rows lost in between account for a jump of their periods, not for a new phase.
-            limit = (1 + self.lost_before[i]) * GAP_PERIODS * period if period > 0 else 0.0
+            limit = (1 + self.lost_before[i] + SLACK_PERIODS) * period if period > 0 else 0.0
             # Time is printed to 1 ms: allow for its rounding.
             if step < 0 or step > limit + 0.0015:
                 out.append((start, i))

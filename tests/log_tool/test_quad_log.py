@@ -125,6 +125,58 @@ class Info(unittest.TestCase):
             shutil.rmtree(d)
 
 
+def synthetic_log(path, rows):
+    """A log of the fixture's header with rows given as (time, period) or a "# damaged packet"."""
+    with open(FIXTURE) as f:
+        head = [l for l in f if l.startswith(("%", "&"))]
+    with open(path, "w") as f:
+        f.write("# Tarvik On-board Quad Log\r\n# Sample size: %d\r\n" % len(rows))
+        f.writelines(head)
+        for r in rows:
+            if isinstance(r, str):
+                f.write(r + "\n")
+            else:
+                f.write("%.3f\t%.4f\t" % r + "\t".join(["0.000"] * 37) + "\n")
+
+
+class Phases(unittest.TestCase):
+    def test_a_jump_in_time_starts_a_phase_and_lost_rows_do_not(self):
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        path = os.path.join(d, "flight.tsv")
+        # gap after row 5 (in loop periods), damaged lines there, phases expected
+        cases = [
+            (1, 0, 1),   # the loop's own step
+            (3, 0, 2),   # 15 ms with no row and nothing lost: manual flight in between
+            (2, 1, 1),   # one row lost
+            (4, 3, 1),   # three rows lost
+            (6, 3, 2),   # three lost do not explain 30 ms
+        ]
+        for gap, lost, phases in cases:
+            with self.subTest(gap=gap, lost=lost):
+                rows = [(10 + 0.005 * i, 0.005) for i in range(6)]
+                rows += ["# damaged packet"] * lost
+                t = rows[-1 - lost][0] + gap * 0.005
+                rows += [(t + 0.005 * i, 0.005) for i in range(6)]
+                synthetic_log(path, rows)
+                r = quad_log("info", path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                line = [l for l in r.stdout.splitlines() if l.startswith("  phases")][0]
+                self.assertEqual(line.count("automatic:"), phases, line)
+
+    def test_loop_period_extremes_and_a_long_list_of_damage(self):
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        path = os.path.join(d, "flight.tsv")
+        rows = [(1.000, 0.005), (1.006, 0.006), (1.010, 0.004)] + ["# damaged packet"] * 12
+        synthetic_log(path, rows)
+        r = quad_log("info", path)
+        self.assertIn("loop period     mean 5.000 ms, min 4.000 ms, max 6.000 ms", r.stdout)
+        self.assertIn("damaged lines   12 (12 damaged packets, 0 malformed lines)", r.stdout)
+        self.assertEqual(r.stdout.count(": damaged packet"), 10)
+        self.assertIn("... and 2 more", r.stdout)
+
+
 class Slice(unittest.TestCase):
     def test_time_windows_and_phases(self):
         # args, (first time, last time, rows)
@@ -149,6 +201,14 @@ class Slice(unittest.TestCase):
             part = os.path.join(d, "part.tsv")
             r = quad_log("slice", FIXTURE, "--phase", "automatic:2", "-o", part)
             self.assertEqual(r.returncode, 0, r.stderr)
+            with open(part) as f:
+                self.assertIn("# Slice of log_tool/flight.tsv: phase automatic:2\n", f.read())
+            windowed = quad_log("slice", FIXTURE, "--from", "28.95", "--to", "29")
+            self.assertIn("# Slice of log_tool/flight.tsv: from 28.95 s, to 29 s\n", windowed.stdout)
+            empty = quad_log("slice", FIXTURE, "--from", "20", "--to", "21", "--csv")
+            self.assertEqual(empty.returncode, 0)
+            self.assertEqual(empty.stdout.count("\n"), 1)  # the header row alone
+            self.assertIn("no row in the window", empty.stderr)
             info = quad_log("info", part)
             self.assertIn("rows            18 of 18 declared", info.stdout)
             self.assertIn("phases          automatic:1 28.904-28.989 s (18 rows)", info.stdout)
