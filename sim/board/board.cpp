@@ -39,6 +39,7 @@ Board::Board(const Options& options)
     uart1_.setPeerBaud(115200);
     if (options.i2c0Present) bus_.map(addr::kI2c0, addr::kPsWindow, i2c0_, "i2c0");
     i2c0_.holdBus(options.i2c0BusHeld);
+    i2c0_.setStartDelay(options.i2c0StartDelayBits);
     i2c0_.attach(0x68, mpu_);
     i2c0_.attach(0x0C, mpu_.compass());
     bus_.map(addr::kGpio, addr::kPsWindow, gpio_, "gpio");

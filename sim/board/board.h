@@ -30,6 +30,8 @@ public:
         bool i2c0Present = true;        // false: I2C0 absent (reads 0, ignores writes), as on an
                                         // emulator without it: the sensor reads as silent
         bool i2c0BusHeld = false;       // a device holds the I2C0 bus: the bus set-up fails
+        double i2c0StartDelayBits = 1;  // START (and SR.BA) this many SCL bit times (0 to 1)
+                                        // after the ADDR write: the worst case by default
         bool unmappedFatal = false;     // an access to an unmapped address ends the run
     };
 

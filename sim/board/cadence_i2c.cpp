@@ -195,7 +195,11 @@ void CadenceI2c::startTransfer(Nanos now) {
     reading_ = (cr_ & kCrRw) != 0;
     nacked_ = false;
     target_ = nullptr;
-    anchor(now);
+    // A repeated START keeps the bus active throughout; a first START makes it active late.
+    const Nanos delay = static_cast<Nanos>(startDelayBits_ * 22.0 * divisorProduct() * 1e9 /
+                                           static_cast<double>(inputClockHz_));
+    busActiveAt_ = repeated ? now : now + delay;
+    anchor(now + delay);
     ++transfers_;
     Transfer record;
     record.addr = static_cast<std::uint8_t>(addr_ & 0x7F);
@@ -214,9 +218,9 @@ void CadenceI2c::startTransfer(Nanos now) {
     schedule(kStartBits + kByteBits);
 }
 
-std::uint32_t CadenceI2c::statusRegister() const {
+std::uint32_t CadenceI2c::statusRegister(Nanos now) const {
     std::uint32_t sr = 0;
-    if (phase_ != Phase::Idle || busHeld_) sr |= kSrBa;
+    if ((phase_ != Phase::Idle && now >= busActiveAt_) || busHeld_) sr |= kSrBa;
     if (rxOverflow_) sr |= kSrRxOvf;
     if (!tx_.empty() || (phase_ == Phase::Data && !reading_)) sr |= kSrTxDv;
     if (!rx_.empty()) sr |= kSrRxDv;
@@ -230,7 +234,7 @@ std::uint32_t CadenceI2c::read(std::uint32_t offset) {
     case kCr:
         return cr_;
     case kSr:
-        return statusRegister();
+        return statusRegister(now);
     case kAddr:
         return addr_;
     case kData: {
@@ -315,6 +319,7 @@ Nanos CadenceI2c::stableUntil(std::uint32_t offset, Nanos now) {
     // A stuck bus is not skipped over: its timeout may lie beyond a poller's own deadline, and
     // the poller must see that deadline pass as it would without skipping.
     const bool moving = phase_ == Phase::Address || phase_ == Phase::Data || phase_ == Phase::Stop;
+    if (moving && offset == kSr && now < busActiveAt_) return busActiveAt_;
     if (moving && (offset == kIsr || offset == kSr || offset == kTransSize)) return nextAt_;
     return now;
 }

@@ -66,6 +66,10 @@ public:
     void injectFault(Fault fault) { fault_ = fault; }
     // A device holds the bus for good (SDA stuck low): the status shows it busy from the start.
     void holdBus(bool held) { busHeld_ = held; }
+    // The START condition comes this fraction of one SCL bit time (0 to 1, clamped) after the
+    // ADDR write, and SR.BA with it: the chip's latency there is not documented, so drivers are
+    // tested against the whole range. The rest of the transfer follows the START as before.
+    void setStartDelay(double bits) { startDelayBits_ = bits < 0 ? 0 : (bits > 1 ? 1 : bits); }
 
     // What happened on the bus, for tests and diagnostics (the latest kHistory transfers).
     struct Transfer {
@@ -105,7 +109,7 @@ private:
     void schedule(std::int64_t bits);
     void anchor(Nanos t);
     std::uint32_t divisorProduct() const;
-    std::uint32_t statusRegister() const;
+    std::uint32_t statusRegister(Nanos now) const;
     bool receiveMode() const { return phase_ != Phase::Idle ? reading_ : (cr_ & kCrRw) != 0; }
     Transfer& current() { return history_.back(); }
 
@@ -122,6 +126,8 @@ private:
     std::uint32_t timeOut_ = 0x1F;
     bool rxOverflow_ = false;
     bool busHeld_ = false;
+    double startDelayBits_ = 0;
+    Nanos busActiveAt_ = 0;  // the START of the transfer under way (BA is set from then)
     std::deque<std::uint8_t> tx_, rx_;
 
     Phase phase_ = Phase::Idle;

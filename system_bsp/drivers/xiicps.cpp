@@ -243,6 +243,7 @@ s32 XIicPs_MasterRecvPolled(XIicPs* InstancePtr, u8* MsgPtr, s32 ByteCount, u16 
     XIicPs_WriteReg(base, XIICPS_ADDR_OFFSET, SlaveAddr);
 
     s32 received = 0;
+    bool begun = false;
     while (received < ByteCount) {
         const u32 sr = XIicPs_ReadReg(base, XIICPS_SR_OFFSET);
         if (sr & XIICPS_SR_RXDV_MASK) {
@@ -255,7 +256,13 @@ s32 XIicPs_MasterRecvPolled(XIicPs* InstancePtr, u8* MsgPtr, s32 ByteCount, u16 
             }
             continue;
         }
-        if (!(sr & XIICPS_SR_BA_MASK)) break;  // the bus was let go early: not acknowledged, lost
+        // SR.BA rises only with the START, which on the chip may come some time after the ADDR
+        // write: the bus counts as let go early (refused, lost) only once it has been active.
+        if (sr & XIICPS_SR_BA_MASK) {
+            begun = true;
+        } else if (begun) {
+            break;
+        }
         if (expired(&d)) {
             abortTransfer(base);
             return XST_FAILURE;

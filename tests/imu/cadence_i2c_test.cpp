@@ -297,6 +297,54 @@ TEST_F(CadenceI2cTest, InjectedFaultsEndTheTransferWithTheirInterrupt) {
     EXPECT_TRUE(target.events.empty());
 }
 
+TEST_F(CadenceI2cTest, StartDelayPostponesStartAndBusActiveByUpToOneBitTime) {
+    const double bit = bitNs(0, 12);
+    const struct {
+        double set;
+        double bits;  // the delay that takes effect
+    } cases[] = {{0, 0}, {0.25, 0.25}, {0.6, 0.6}, {1, 1}, {3, 1}, {-1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("delay " + std::to_string(c.set));
+        i2c.setStartDelay(c.set);
+        target.events.clear();
+        master(0, 12, true);
+        i2c.write(C::kTransSize, 2);
+        const Nanos t0 = clock.now();
+        i2c.write(C::kAddr, 0x50);
+        const Nanos active = t0 + static_cast<Nanos>(c.bits * bit);
+        if (active > t0) {
+            EXPECT_FALSE(i2c.read(C::kSr) & C::kSrBa);
+            // A poller of SR may skip to the START and no further.
+            EXPECT_EQ(i2c.stableUntil(C::kSr, clock.now()), active);
+            clock.advanceTo(active - 1);
+            EXPECT_FALSE(i2c.read(C::kSr) & C::kSrBa);
+        }
+        clock.advanceTo(active);
+        EXPECT_TRUE(i2c.read(C::kSr) & C::kSrBa);
+        // Everything after the START keeps its bit times: START + address + 2 bytes + STOP.
+        const Nanos done = waitFor(C::kIsr, C::kIxrComp, 5);
+        EXPECT_NEAR(static_cast<double>(done - t0), (c.bits + 29) * bit, 6.0);
+        EXPECT_EQ(target.events, (std::vector<std::string>{"start-read", "stop"}));
+        EXPECT_EQ(i2c.recentTransfers().back().start, t0);
+        EXPECT_EQ(i2c.recentTransfers().back().bytes.size(), 2u);
+        while (i2c.read(C::kSr) & C::kSrRxDv) i2c.read(C::kData);
+        i2c.write(C::kIsr, C::kIxrAll);
+    }
+}
+
+TEST_F(CadenceI2cTest, ARepeatedStartKeepsTheBusActiveThroughItsDelay) {
+    i2c.setStartDelay(1);
+    master(0, 12, false, true);
+    i2c.write(C::kData, 0x3B);
+    i2c.write(C::kAddr, 0x50);
+    waitFor(C::kIsr, C::kIxrComp, 5);  // held after the pointer byte
+    master(0, 12, true, true);
+    i2c.write(C::kTransSize, 1);
+    i2c.write(C::kAddr, 0x50);
+    EXPECT_TRUE(i2c.read(C::kSr) & C::kSrBa);
+    EXPECT_TRUE(i2c.recentTransfers().back().repeatedStart);
+}
+
 TEST(CadenceI2cPolling, PollsSkipToTransferEventsAndSeeThemWhenAPlainPollWould) {
     Nanos seenAt[2] = {};
     std::uint64_t reads[2] = {};

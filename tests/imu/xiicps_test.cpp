@@ -236,6 +236,50 @@ TEST_F(XIicPsTest, AStuckBusIsGivenUpAtTheDeadlineAndReportedBusyUntilItClears) 
     EXPECT_EQ(XIicPs_MasterSendPolled(&iic, msg, 2, 0x68), XST_SUCCESS);
 }
 
+TEST(XIicPsStartDelay, TransfersWorkWhateverTheDelayFromAddrToTheStart) {
+    // On the chip SR.BA follows the START, which may come up to a bit time after the ADDR write:
+    // a read must not take the bus's not being active yet for a transfer already given up.
+    for (double delay : {0.0, 0.01, 0.4, 1.0}) {
+        for (bool skipping : {true, false}) {
+            SCOPED_TRACE("delay " + std::to_string(delay) + (skipping ? " skipping" : " no skip"));
+            sim::Board::Options options;
+            options.i2c0StartDelayBits = delay;
+            options.clockSkipping = skipping;
+            sim::Board board(options);
+            board.bootEnvironment();
+            Echo echo;
+            echo.toRead = {0x11, 0x22, 0x33};
+            board.i2c0().attach(0x50, echo);
+            XIicPs iic{};
+            ASSERT_EQ(XIicPs_CfgInitialize(&iic, XIicPs_LookupConfig(0), XPAR_PS7_I2C_0_BASEADDR),
+                      XST_SUCCESS);
+            XIicPs_Reset(&iic);
+            ASSERT_EQ(XIicPs_SetSClk(&iic, 400000), XST_SUCCESS);
+
+            u8 who[1] = {0x75};
+            EXPECT_EQ(XIicPs_MasterSendPolled(&iic, who, 1, 0x68), XST_SUCCESS);
+            u8 got[3] = {0, 0, 0};
+            const Nanos t0 = board.clock().now();
+            EXPECT_EQ(XIicPs_MasterRecvPolled(&iic, got, 1, 0x68), XST_SUCCESS);
+            EXPECT_EQ(got[0], 0x68);
+            EXPECT_GE(static_cast<double>(board.clock().now() - t0), (delay + wireBits(1)) * bitNs(13));
+            EXPECT_EQ(XIicPs_MasterRecvPolled(&iic, got, 3, 0x50), XST_SUCCESS);
+            EXPECT_EQ(got[0], 0x11);
+            EXPECT_EQ(got[2], 0x33);
+
+            // Refused and lost reads are still reported when the controller shows them.
+            for (u16 addr : {0x51, 0x50}) {
+                if (addr == 0x50) board.i2c0().injectFault(CadenceI2c::Fault::ArbitrationLost);
+                u8 buf[2] = {7, 7};
+                const Nanos t1 = board.clock().now();
+                EXPECT_EQ(XIicPs_MasterRecvPolled(&iic, buf, 2, addr), XST_FAILURE) << addr;
+                EXPECT_LT(board.clock().now() - t1, 60 * sim::kUs) << addr;
+                EXPECT_EQ(buf[0], 7);
+            }
+        }
+    }
+}
+
 TEST(XIicPsSilent, AControllerThatNeverCompletesCannotHangATransfer) {
     // 2 bytes: 122 bit times; divisors read as 0 from an absent controller: 203 ns each.
     const double bound = 122 * bitNs(1);
@@ -290,7 +334,8 @@ TEST(XIicPsSkipping, AReadCostsFewBusAccessesAndTheSameTimeAsWithoutSkipping) {
         accesses[skipping] = board.bus().reads() + board.bus().writes() - a0;
     }
     EXPECT_LT(std::abs(static_cast<double>(took[1] - took[0])), 1000.0);
-    EXPECT_NEAR(static_cast<double>(took[1]), (wireBits(1) + wireBits(14)) * bitNs(13), 5e3);
+    // Each of the two transfers starts a bit time after its ADDR write on the default board.
+    EXPECT_NEAR(static_cast<double>(took[1]), (wireBits(1) + wireBits(14) + 2) * bitNs(13), 5e3);
     EXPECT_LT(accesses[1], 150u);
     EXPECT_GT(accesses[0], 4000u);
     std::printf("one register write and 14-byte read: %.1f us; %llu bus accesses skipping, %llu not\n",
