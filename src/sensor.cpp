@@ -8,6 +8,7 @@
 
 namespace {
 constexpr int POSITION_UPDATE_TYPE = 4;
+constexpr int NO_PACKET = -1;
 }
 
 int sensor_init(raw_sensor_t* raw_sensor_struct, sensor_t* sensor_struct) {
@@ -22,10 +23,14 @@ int sensor_init(raw_sensor_t* raw_sensor_struct, sensor_t* sensor_struct) {
 }
 
 int get_sensors(log_t* log_struct, user_input_t* user_input_struct, raw_sensor_t* raw_sensor_struct) {
-    // Between updates the raw position keeps what the last update wrote.
-    if (user_input_struct->hasPacket == POSITION_UPDATE_TYPE) {
+    // Between updates the raw position keeps what the last update wrote. A refused update is
+    // consumed here, so that nothing downstream takes it for a new measurement: it neither
+    // engages automatic flight nor steps the outer loops on the old position.
+    if (user_input_struct->hasPacket == POSITION_UPDATE_TYPE &&
         processUpdate(reinterpret_cast<unsigned char*>(user_input_struct->sb->buf),
-                      &raw_sensor_struct->currentQuadPosition);
+                      &raw_sensor_struct->currentQuadPosition) != 0) {
+        user_input_struct->sb->clear(user_input_struct->sb);
+        user_input_struct->hasPacket = NO_PACKET;
     }
 
     get_gam_reading(&raw_sensor_struct->gam);

@@ -7,11 +7,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "ground/codec.h"
 #include "sim/board/board.h"
 #include "src/iic_mpu9150_utils.h"
+#include "src/control_algorithm.h"
 #include "src/sensor.h"
+#include "src/sensor_processing.h"
 #include "src/stringBuilder.h"
 #include "src/uart.h"
 
@@ -106,5 +109,120 @@ TEST_P(SensorAcquisition, TakesAPositionUpdateOnlyWhenOneIsAnnounced) {
 
 INSTANTIATE_TEST_SUITE_P(Sensor, SensorAcquisition, ::testing::ValuesIn(kUpdateCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The loop's stages from acquisition to the control law, on the simulated board.
+struct LoopStages {
+    sim::Board board;
+    modular_structs_t s{};
+    std::size_t consoleSeen = 0;
+
+    LoopStages() {
+        board.bootEnvironment();
+        EXPECT_NE(uart0_init(0, 921600), nullptr);
+        EXPECT_EQ(initI2C0(), 0);
+        s.user_input_struct.sb = stringBuilder_create();
+        s.user_input_struct.hasPacket = -1;
+        s.user_defined_struct.flight_mode = MANUAL_FLIGHT_MODE;
+        control_algorithm_init(&s.parameter_struct);
+        const int rc[6] = {150000, 149800, 149700, 149800, 170800, 192000};
+        std::memcpy(s.user_input_struct.rc_commands, rc, sizeof rc);
+    }
+    ~LoopStages() { stringBuilder_free(s.user_input_struct.sb); }
+
+    // One iteration with the flap switch at `flap`, holding `payload` as a position update
+    // (none when null).
+    void iterate(int flap, const ground::Bytes* payload) {
+        s.user_input_struct.rc_commands[FLAP] = flap;
+        if (payload) {
+            for (std::uint8_t b : ground::encode({ground::kind::kUpdate, 7, *payload}))
+                s.user_input_struct.sb->addChar(s.user_input_struct.sb, static_cast<char>(b));
+            s.user_input_struct.hasPacket = 4;
+        }
+        get_sensors(&s.log_struct, &s.user_input_struct, &s.raw_sensor_struct);
+        sensor_processing(&s.log_struct, &s.user_input_struct, &s.raw_sensor_struct,
+                          &s.sensor_struct);
+        control_algorithm(&s.log_struct, &s.user_input_struct, &s.sensor_struct,
+                          &s.setpoint_struct, &s.parameter_struct, &s.user_defined_struct,
+                          &s.raw_actuator_struct, &s);
+    }
+    std::string newConsole() {
+        board.clock().advance(20 * sim::kMs);
+        const std::string fresh = board.console().text().substr(consoleSeen);
+        consoleSeen = board.console().text().size();
+        return fresh;
+    }
+};
+
+// What a position update may change: the raw and turned positions, the four outer controllers
+// with their log entries, the setpoints and the modes.
+struct OuterState {
+    quadPosition_t raw, turned, desired;
+    PID_t x, y, alt, yaw;
+    PID_values xLog, yLog, altLog, yawLog;
+    int flightMode, engaging;
+
+    explicit OuterState(const modular_structs_t& s)
+        : raw(s.raw_sensor_struct.currentQuadPosition),
+          turned(s.sensor_struct.currentQuadPosition),
+          desired(s.setpoint_struct.desiredQuadPosition),
+          x(s.parameter_struct.local_x_pid), y(s.parameter_struct.local_y_pid),
+          alt(s.parameter_struct.alt_pid), yaw(s.parameter_struct.yaw_angle_pid),
+          xLog(s.log_struct.local_x_PID_values), yLog(s.log_struct.local_y_PID_values),
+          altLog(s.log_struct.altitude_PID_values), yawLog(s.log_struct.angle_yaw_PID_values),
+          flightMode(s.user_defined_struct.flight_mode),
+          engaging(s.user_defined_struct.engaging_auto) {}
+};
+
+void expectSame(const OuterState& a, const OuterState& b) {
+    auto same = [](const auto& u, const auto& v) { return std::memcmp(&u, &v, sizeof u) == 0; };
+    EXPECT_TRUE(same(a.raw, b.raw));
+    EXPECT_TRUE(same(a.turned, b.turned));
+    EXPECT_TRUE(same(a.desired, b.desired));
+    EXPECT_TRUE(same(a.x, b.x) && same(a.y, b.y) && same(a.alt, b.alt) && same(a.yaw, b.yaw));
+    EXPECT_TRUE(same(a.xLog, b.xLog) && same(a.yLog, b.yLog) && same(a.altLog, b.altLog) &&
+                same(a.yawLog, b.yawLog));
+    EXPECT_EQ(a.flightMode, b.flightMode);
+    EXPECT_EQ(a.engaging, b.engaging);
+}
+
+TEST(Sensor, ARefusedPositionUpdateIsInertWhileEngagingAndInAutomaticFlight) {
+    constexpr int kManual = 192000, kAuto = 107600;
+    LoopStages loop;
+    const ground::Bytes first = ground::positionPayload(1, {0.5f, -0.25f, 1.0f, 0, 0, 0.1f});
+    const ground::Bytes second = ground::positionPayload(2, {0.75f, 0.5f, 1.25f, 0, 0, -0.1f});
+    const ground::Bytes shortUpdate(second.begin(), second.end() - 1);
+    const std::string refused =
+        "ERROR (processUpdate): Update of 27 bytes is shorter than 28; position kept\r\n";
+
+    loop.iterate(kManual, &first);  // a position in hand, the outer loops stepped once
+    loop.iterate(kAuto, nullptr);   // the switch moves: engagement awaits an update
+    ASSERT_EQ(loop.s.user_defined_struct.engaging_auto, 1);
+    loop.newConsole();
+
+    const struct {
+        const char* what;
+        int flightMode;  // before and after the refused update
+    } phases[] = {{"awaiting engagement", MANUAL_FLIGHT_MODE}, {"in automatic flight", AUTO_FLIGHT_MODE}};
+    for (const auto& phase : phases) {
+        SCOPED_TRACE(phase.what);
+        ASSERT_EQ(loop.s.user_defined_struct.flight_mode, phase.flightMode);
+        const OuterState before(loop.s);
+        loop.iterate(kAuto, &shortUpdate);
+        expectSame(OuterState(loop.s), before);
+        EXPECT_EQ(loop.s.user_input_struct.hasPacket, -1);
+        EXPECT_EQ(loop.s.user_input_struct.sb->length, 0);
+        EXPECT_EQ(loop.newConsole(), refused);
+
+        // The next good update is the one that counts.
+        loop.iterate(kAuto, &first);
+        EXPECT_EQ(loop.s.user_defined_struct.flight_mode, AUTO_FLIGHT_MODE);
+        EXPECT_EQ(loop.s.raw_sensor_struct.currentQuadPosition.packetId, 1);
+        EXPECT_EQ(loop.s.setpoint_struct.desiredQuadPosition.alt_pos, 1.0);
+    }
+    // Stepped by the good update just taken, not by the refused one before it: its error is the
+    // distance from the engaged altitude 1.0 to this one.
+    loop.iterate(kAuto, &second);
+    EXPECT_EQ(loop.s.log_struct.altitude_PID_values.error, -0.25f);
+}
 
 }  // namespace
