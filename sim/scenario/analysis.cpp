@@ -63,6 +63,37 @@ std::vector<Interval> ledAutoStretches(const std::vector<LedChange>& led, double
     return out;
 }
 
+// The flap switch, as the receiver last delivered it, at manual (pulse above 150000 counts) at
+// some recorded instant within [from, to].
+bool flapManualWithin(const std::vector<TruthRow>& truth, double from, double to) {
+    for (const TruthRow& r : truth)
+        if (r.t >= from && r.t <= to && r.receiver[5] > 150000) return true;
+    return false;
+}
+
+// The LED's pieces joined where the firmware cannot have left automatic flight: a slow iteration
+// (a console dump makes one about 42 ms long) delays the next LED change past the gap limit, but
+// only the flap switch at manual takes the firmware out of automatic. Without a world the gap
+// alone decides. Pieces kept apart never overlap.
+std::vector<Interval> joinStretches(const std::vector<Interval>& pieces,
+                                    const std::vector<TruthRow>* truth) {
+    std::vector<Interval> out;
+    for (const Interval& p : pieces) {
+        if (!out.empty()) {
+            Interval& prev = out.back();
+            const bool apart = truth ? flapManualWithin(*truth, prev.to - 10 * kLoopPeriod,
+                                                        p.from + 10 * kLoopPeriod)
+                                     : p.from >= prev.to;
+            if (!apart) {
+                prev.to = std::max(prev.to, p.to);
+                continue;
+            }
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
 // The log's rows with the virtual time at which their iteration started.
 struct TimedRow {
     double t;
@@ -130,15 +161,20 @@ json analyse(const FlightFacts& f) {
     // start and the setpoints.
     const double stop = killAt.value_or(f.endTime);
     std::vector<Interval> autos;
-    if (f.led && gateOpen) autos = ledAutoStretches(*f.led, *gateOpen, stop);
+    if (f.led && gateOpen)
+        autos = joinStretches(ledAutoStretches(*f.led, *gateOpen, stop), w ? &w->truth() : nullptr);
     std::vector<TimedRow> rows;
     if (f.log && gateOpen) {
         for (const auto& r : f.log->rows) rows.push_back({*gateOpen + r[col::kTime], &r});
     }
-    for (Interval& a : autos) {
-        auto it = std::lower_bound(rows.begin(), rows.end(), a.from - 0.1,
+    for (std::size_t i = 0; i < autos.size(); ++i) {
+        Interval& a = autos[i];
+        // Not into the stretch before: its rows run up to its end.
+        const double earliest = i > 0 ? std::max(a.from - 0.1, autos[i - 1].to) : a.from - 0.1;
+        auto it = std::lower_bound(rows.begin(), rows.end(), earliest,
                                    [](const TimedRow& r, double v) { return r.t < v; });
         if (it != rows.end() && it->t < a.from + 0.2) a.from = it->t;
+        if (i > 0) autos[i - 1].to = std::min(autos[i - 1].to, a.from);
     }
     json autoJson = json::array();
     for (const Interval& a : autos) autoJson.push_back({{"from", a.from}, {"to", a.to}});
@@ -288,11 +324,19 @@ json analyse(const FlightFacts& f) {
                         commands.push_back(&c);
                         quietUntil = std::min(quietUntil, c.at);
                     }
+            // The air the settled hold flew in: gusts are outside it, a steady wind and
+            // turbulence are not.
+            auto windMax = [&](double from, double to) {
+                std::optional<double> m;
+                truthIn(from, to, [&](const TruthRow& r) { m = std::max(m.value_or(0), r.wind.norm()); });
+                return orNull(m);
+            };
             {
                 Stats hs, vs, ys;
                 errors(settled, quietUntil, hs, vs, &ys);
                 h["settled"] = {{"from", settled},
                                 {"to", quietUntil},
+                                {"wind_max_m_s", windMax(settled, quietUntil)},
                                 {"horizontal", hs.toJson("m")},
                                 {"vertical", vs.toJson("m")},
                                 {"yaw", ys.toJson("deg", 180 / M_PI)}};
@@ -386,6 +430,30 @@ json analyse(const FlightFacts& f) {
             contacts.push_back(e);
         }
         tracking["contacts"] = contacts;
+
+        // The kill switch: in the air, the aircraft falls; its first touchdown after the switch is
+        // the impact.
+        if (killAt) {
+            json k{{"at", *killAt}};
+            const TruthRow* atKill = nullptr;
+            for (const TruthRow& r : truth) {
+                if (r.t > *killAt) break;
+                atKill = &r;
+            }
+            const bool inAir = atKill && !atKill->onGround;
+            k["in_air"] = inAir;
+            k["impact_at"] = nullptr;
+            k["impact_speed_m_s"] = nullptr;
+            if (inAir) {
+                for (const world::ContactEvent& c : w->contacts()) {
+                    if (c.takeoff || c.t < *killAt) continue;
+                    k["impact_at"] = c.t;
+                    k["impact_speed_m_s"] = c.speed;
+                    break;
+                }
+            }
+            tracking["kill"] = k;
+        }
     }
     out["tracking"] = tracking;
     out["phases"] = phases;
@@ -457,11 +525,17 @@ std::string briefing(const json& s) {
     for (const json& h : t.value("automatic", json::array())) {
         if (!h.contains("settled")) continue;
         const json& st = h["settled"];
+        // Still air only where the air was measured still; a steady wind or turbulence is named.
+        const json wind = st.value("wind_max_m_s", json());
+        const std::string air =
+            !wind.is_number()            ? ""
+            : wind.get<double>() < 0.01 ? "still air, "
+                                         : "wind up to " + num(wind, "%.2f") + " m/s, ";
         if (st["horizontal"].is_object())
             std::snprintf(line, sizeof line,
-                          "  automatic hold (still air, from 5 s): rms %s m horizontal, %s m "
+                          "  automatic hold (%sfrom 5 s): rms %s m horizontal, %s m "
                           "vertical; max %s m, %s m\n",
-                          num(st["horizontal"]["rms_m"], "%.3f").c_str(),
+                          air.c_str(), num(st["horizontal"]["rms_m"], "%.3f").c_str(),
                           num(st["vertical"]["rms_m"], "%.3f").c_str(),
                           num(st["horizontal"]["max_m"], "%.3f").c_str(),
                           num(st["vertical"]["max_m"], "%.3f").c_str()),
@@ -481,6 +555,21 @@ std::string briefing(const json& s) {
                           num(c["error_10_s_later_m"], "%+.3f").c_str());
             out += line;
         }
+    }
+    if (t.contains("kill") && t["kill"].value("in_air", false)) {
+        const json& k = t["kill"];
+        if (k["impact_speed_m_s"].is_number()) {
+            std::snprintf(line, sizeof line,
+                          "  kill switch in the air at %s s: hit the ground %s s later at %s m/s\n",
+                          num(k["at"], "%.2f").c_str(),
+                          num(json(k["impact_at"].get<double>() - k["at"].get<double>()), "%.2f").c_str(),
+                          num(k["impact_speed_m_s"], "%.2f").c_str());
+        } else {
+            std::snprintf(line, sizeof line,
+                          "  kill switch in the air at %s s: still falling at the end of the run\n",
+                          num(k["at"], "%.2f").c_str());
+        }
+        out += line;
     }
     return out;
 }

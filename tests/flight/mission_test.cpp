@@ -29,6 +29,7 @@ TEST(DefaultMission, FliesWithinItsTrackingLimits) {
     // Still air, from 5 s after the hand-over until the first disturbance: within 0.1 m.
     const auto& settled = hold["settled"];
     EXPECT_GT(num(settled["to"]) - num(settled["from"]), 2.0);
+    EXPECT_EQ(num(settled["wind_max_m_s"]), 0.0);
     EXPECT_LT(num(settled["horizontal"]["max_m"]), 0.1);
     EXPECT_LT(num(settled["vertical"]["max_m"]), 0.1);
 

@@ -39,6 +39,22 @@ TEST(Scenarios, AutomaticHoldInSteadyWind) {
     EXPECT_GT(std::fabs(r.log.rows.at(0)[sim::scenario::col::kRollSetpoint]), 0.01);
     EXPECT_LT(num(hold["whole"]["horizontal"]["max_m"]), 0.15);
     EXPECT_LT(num(hold["whole"]["vertical"]["max_m"]), 0.1);
+    // No gust, so the settled part is the whole hold, and its air is the wind.
+    EXPECT_NEAR(num(hold["settled"]["wind_max_m_s"]), 1.0, 1e-9);
+}
+
+TEST(Scenarios, ASetyawInAutomaticFlightLeavesOneAutomaticStretch) {
+    // Its iteration, about 42 ms with the console dump, holds back one change of the LED's blink.
+    const FlightRun r = fly(std::string(QUAD_SOURCE_DIR) + "/tests/flight/fixtures/setyaw_in_auto.toml");
+    ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+    const auto& s = r.summary;
+    EXPECT_NE(readFile(r.dir / "console.txt").find("Successfully set desired yaw to 0.00 radians"),
+              std::string::npos);
+    const auto& autos = s["phases"]["automatic"];
+    ASSERT_EQ(autos.size(), 1u) << autos;
+    EXPECT_LT(num(autos[0]["from"]), 2.5);
+    EXPECT_GT(num(autos[0]["to"]), 3.5);
+    EXPECT_EQ(s["tracking"]["automatic"].size(), 1u);
 }
 
 TEST(Scenarios, HandOverAtAHeadingMovesTheHoldPoint) {
@@ -90,6 +106,10 @@ TEST(Scenarios, KillSwitchInTheAirStopsTheMotorsAndTheLogIsStillSent) {
     EXPECT_EQ(last["what"], "touchdown");
     EXPECT_GT(num(last["t"]), num(s["phases"]["kill_switch"]));
     EXPECT_GT(num(last["speed_m_s"]), 3.0);
+    const auto& kill = s["tracking"]["kill"];
+    EXPECT_EQ(kill["in_air"], true);
+    EXPECT_EQ(num(kill["impact_at"]), num(last["t"]));
+    EXPECT_EQ(num(kill["impact_speed_m_s"]), num(last["speed_m_s"]));
     EXPECT_EQ(r.log.declaredRows, 0);
     EXPECT_EQ(s["led"]["flashes_after_kill"], 10);
 }
