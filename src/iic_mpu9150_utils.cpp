@@ -10,6 +10,7 @@
 #include "xiicps.h"
 #include "xil_io.h"
 #include "xparameters.h"
+#include "xtime_l.h"
 
 namespace {
 
@@ -59,6 +60,28 @@ std::int16_t littleEndian(const unsigned char* b, int low, int high) {
 
 double sensitivityFactor(unsigned char asa) { return (asa - 128) * 0.5 / 128 + 1; }
 
+// Failed readings: one console line for the first, then at most one a second, so a sensor that
+// stays silent is reported without the console holding up the loop.
+constexpr XTime FAILURE_REPORT_INTERVAL = COUNTS_PER_SECOND;
+unsigned long failed_readings = 0;
+unsigned long failed_since_report = 0;
+bool failure_reported = false;
+XTime last_failure_report = 0;
+
+void reportFailedReading() {
+    failed_readings++;
+    failed_since_report++;
+    XTime now = 0;
+    XTime_GetTime(&now);
+    if (failure_reported && now - last_failure_report < FAILURE_REPORT_INTERVAL) return;
+    printf("ERROR (get_gam_reading): Sensor read failed (%lu in all, %lu since the last report); "
+           "previous reading kept\r\n",
+           failed_readings, failed_since_report);
+    failure_reported = true;
+    last_failure_report = now;
+    failed_since_report = 0;
+}
+
 }  // namespace
 
 int initI2C0(void) {
@@ -91,16 +114,19 @@ void iic0Write(unsigned char register_addr, unsigned char data) {
     XIicPs_MasterSendPolled(&I2C0, buf, 2, deviceFor(register_addr));
 }
 
-void iic0Read(unsigned char* recv_buffer, unsigned char register_addr, int size) {
+int iic0Read(unsigned char* recv_buffer, unsigned char register_addr, int size) {
     if (register_addr > LAST_REG) {
         printf("ERROR (iic0Read): Cannot read register address, 0x%x: out of bounds\r\n",
                register_addr);
-        return;
+        return -1;
     }
     const unsigned char device = deviceFor(register_addr);
     unsigned char buf[1] = {register_addr};
-    XIicPs_MasterSendPolled(&I2C0, buf, 1, device);
-    XIicPs_MasterRecvPolled(&I2C0, recv_buffer, size, device);
+    // Both transfers are made either way; a pointer write that failed leaves the register
+    // pointer unknown, so what the read returned could come from any register.
+    const s32 pointer = XIicPs_MasterSendPolled(&I2C0, buf, 1, device);
+    const s32 data = XIicPs_MasterRecvPolled(&I2C0, recv_buffer, size, device);
+    return pointer == XST_SUCCESS && data == XST_SUCCESS ? 0 : -1;
 }
 
 int startMPU9150(void) {
@@ -125,7 +151,13 @@ void stopMPU9150(void) { iic0Write(PWR_MGMT_1, 0x40); }
 
 int get_gam_reading(gam_t* gam) {
     unsigned char sensor_data[ACCEL_GYRO_READ_SIZE] = {};
-    iic0Read(sensor_data, ACCEL_GYRO_BASE_ADDR, ACCEL_GYRO_READ_SIZE);
+    // A failed transfer (no acknowledgement, lost arbitration, a timeout, a stuck bus) leaves
+    // zeros or part of a reading in the buffer; converted, that is a level, still aircraft
+    // reading the biases alone. The previous reading stays in place instead.
+    if (iic0Read(sensor_data, ACCEL_GYRO_BASE_ADDR, ACCEL_GYRO_READ_SIZE) != 0) {
+        reportFailedReading();
+        return -1;
+    }
 
     const std::int16_t raw_accel_x = bigEndian(sensor_data, ACC_X_H, ACC_X_L);
     const std::int16_t raw_accel_y = bigEndian(sensor_data, ACC_Y_H, ACC_Y_L);

@@ -29,7 +29,11 @@ int initI2C0(void);
 int startMPU9150(void);
 void stopMPU9150(void);
 void iic0Write(unsigned char register_addr, unsigned char data);
-void iic0Read(unsigned char* recv_buffer, unsigned char register_addr, int size);
+// 0, or -1 when the register is out of bounds or a transfer failed (the buffer then holds what
+// arrived, if anything).
+int iic0Read(unsigned char* recv_buffer, unsigned char register_addr, int size);
+// 0, or -1 when the read failed: *gam is left as it was, the failure counted and reported on the
+// console (the first at once, then at most one line a second).
 int get_gam_reading(gam_t* gam);
 void CalcMagSensitivity(void);
 void ReadMag(gam_t* gam);

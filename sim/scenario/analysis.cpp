@@ -471,8 +471,15 @@ json analyse(const FlightFacts& f) {
         ++checksumLines;
         ++pos;
     }
+    int sensorLines = 0;
+    pos = 0;
+    while ((pos = f.console.find("ERROR (get_gam_reading)", pos)) != std::string::npos) {
+        ++sensorLines;
+        ++pos;
+    }
     errors["console_error_lines"] = errorLines;
     errors["console_checksum_lines"] = checksumLines;
+    errors["console_sensor_failure_lines"] = sensorLines;
     if (f.log) {
         errors["log_damaged_packets"] = f.log->damagedPackets;
         errors["log_malformed_lines"] = f.log->malformedLines;

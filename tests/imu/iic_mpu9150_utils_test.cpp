@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -84,9 +86,9 @@ TEST(ImuModuleAbsent, InitI2C0FailsOnABusHeldByADevice) {
     EXPECT_EQ(text.substr(text.size() - error.size()), error);
 }
 
-TEST(ImuModuleAbsent, AnAbsentControllerStartsAndTheSensorReadsAsSilent) {
-    // An emulator without the controller: set-up passes, every transfer fails, the readings are
-    // the biases alone.
+TEST(ImuModuleAbsent, AnAbsentControllerStartsAndEveryReadingFails) {
+    // An emulator without the controller: set-up passes, every transfer fails, and no reading is
+    // ever taken for one.
     sim::Board::Options options;
     options.i2c0Present = false;
     sim::Board board(options);
@@ -94,12 +96,11 @@ TEST(ImuModuleAbsent, AnAbsentControllerStartsAndTheSensorReadsAsSilent) {
     board.bus().onUnmapped = [](std::uint32_t, bool) {};
     ASSERT_EQ(initI2C0(), 0);
     gam_t gam{};
-    EXPECT_EQ(get_gam_reading(&gam), 0);
-    EXPECT_FLOAT_EQ(gam.accel_x, ACCEL_X_BIAS);
-    EXPECT_FLOAT_EQ(gam.accel_z, ACCEL_Z_BIAS);
-    EXPECT_FLOAT_EQ(gam.gyro_yVel_q, GYRO_Y_BIAS);
-    EXPECT_NEAR(gam.accel_pitch, 0.2571, 1e-4);
-    EXPECT_NEAR(gam.accel_roll, -0.0997, 1e-4);
+    gam.accel_z = -1.0f;
+    EXPECT_EQ(get_gam_reading(&gam), -1);
+    EXPECT_EQ(gam.accel_z, -1.0f);
+    EXPECT_EQ(gam.accel_x, 0.0f);
+    EXPECT_EQ(gam.gyro_yVel_q, 0.0f);
 }
 
 TEST_F(ImuModuleTest, RegisterAddressChoosesTheDeviceAndAbove0x75NothingMoves) {
@@ -217,21 +218,62 @@ TEST_F(ImuModuleTest, RawCountsConvertToGRadiansAndRadiansPerSecond) {
     }
 }
 
-TEST_F(ImuModuleTest, ASilentSensorYieldsTheBiasesAlone) {
-    board.mpu().setResponding(false);
+TEST_F(ImuModuleTest, AFailedReadingKeepsThePreviousOneAndIsReported) {
     ASSERT_EQ(initI2C0(), 0);
     EXPECT_EQ(startMPU9150(), 0);
+    const struct {
+        const char* what;
+        std::function<void()> fault;
+    } cases[] = {
+        {"no acknowledgement", [&] { board.mpu().setResponding(false); }},
+        {"arbitration lost on the pointer", [&] { board.i2c0().injectFault(CadenceI2c::Fault::ArbitrationLost); }},
+        {"SCL held low on the pointer", [&] { board.i2c0().injectFault(CadenceI2c::Fault::SclStuckLow); }},
+    };
+    unsigned long failures = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        board.mpu().setResponding(true);
+        gam_t gam{};
+        ASSERT_EQ(get_gam_reading(&gam), 0);
+        ASSERT_NE(gam.accel_z, 0.0f);
+        const gam_t good = gam;
+        newConsole();
+        c.fault();
+        EXPECT_EQ(get_gam_reading(&gam), -1);
+        EXPECT_EQ(std::memcmp(&gam, &good, sizeof gam), 0) << "the previous reading is kept";
+        ++failures;
+        // One line at once, the count since the last report included (the reports are a second
+        // apart here: newConsole lets time pass).
+        EXPECT_EQ(newConsole(), "ERROR (get_gam_reading): Sensor read failed (" + std::to_string(failures) +
+                                    " in all, 1 since the last report); previous reading kept\r\n");
+        board.clock().advance(1100 * sim::kMs);
+    }
+
+    // A sensor that stays silent: a line a second at most, each counting what it covers.
+    board.mpu().setResponding(false);
+    newConsole();
     gam_t gam{};
-    EXPECT_EQ(get_gam_reading(&gam), 0);
-    EXPECT_FLOAT_EQ(gam.accel_x, 0.023f);
-    EXPECT_FLOAT_EQ(gam.accel_y, 0.009f);
-    EXPECT_FLOAT_EQ(gam.accel_z, 0.087f);
-    EXPECT_FLOAT_EQ(gam.gyro_xVel_p, 0.005f);
-    EXPECT_FLOAT_EQ(gam.gyro_yVel_q, -0.014f);
-    EXPECT_FLOAT_EQ(gam.gyro_zVel_r, 0.045f);
-    EXPECT_NEAR(gam.accel_pitch, 0.2571, 5e-5);
-    EXPECT_NEAR(gam.accel_roll, -0.0997, 5e-5);
-    for (const auto& t : board.i2c0().recentTransfers()) EXPECT_FALSE(t.acked);
+    for (int i = 0; i < 300; ++i) {  // 300 readings 5 ms apart: 1.5 s
+        EXPECT_EQ(get_gam_reading(&gam), -1);
+        board.clock().advance(5 * sim::kMs);
+    }
+    const std::string text = newConsole();
+    const std::string first =
+        "ERROR (get_gam_reading): Sensor read failed (4 in all, 1 since the last report); previous reading kept\r\n";
+    ASSERT_EQ(text.substr(0, first.size()), first) << text;
+    // The next a second later: about 195 readings of 5 ms and a refused transfer each.
+    unsigned long total = 0, since = 0;
+    char rest[64] = {};
+    ASSERT_EQ(std::sscanf(text.c_str() + first.size(),
+                          "ERROR (get_gam_reading): Sensor read failed (%lu in all, %lu since the last "
+                          "report); previous reading kept%63[^$]",
+                          &total, &since, rest),
+              3)
+        << text;
+    EXPECT_EQ(std::string(rest), "\r\n") << "two lines in 1.5 s";
+    EXPECT_EQ(total, 4 + since);
+    EXPECT_GT(since, 180u);
+    EXPECT_LE(since, 200u);
 }
 
 TEST_F(ImuModuleTest, ReadMagMeasuresTheFieldThroughTheBypass) {

@@ -396,6 +396,9 @@ class FirmwareBoot(unittest.TestCase):
         "Period initialization successful 222222",
         "Pulse initialization successful 100000",
         "In x config mode",
+        # No I2C controller on the emulator: the sensor's readings fail, reported once a second.
+        "ERROR (get_gam_reading): Sensor read failed (1 in all, 1 since the last report); "
+        "previous reading kept",
     ]
 
     # The arming gate's first step: reading the receiver until the throttle shows life.
