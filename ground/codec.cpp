@@ -115,13 +115,17 @@ Packet settingCommand(std::string_view name, float value, std::uint16_t id) {
 // ---- decoder ----
 
 void Decoder::feed(std::uint8_t byte, Time at) {
+    // Nothing before the pause can form a packet with what follows it: a candidate that the
+    // given-back bytes start again is cut off by the same pause.
     if (!frame_.empty() && options_.gapLimit > 0 && at - lastAt_ > options_.gapLimit) {
-        reportTruncated();
-        requeueFrame();
-        drain();
+        while (!frame_.empty()) {
+            reportTruncated();
+            requeueFrame();
+            drain();
+        }
     }
     lastAt_ = at;
-    input_.push_back(byte);
+    input_.emplace_back(byte, at);
     drain();
 }
 
@@ -148,29 +152,33 @@ std::optional<Decoded> Decoder::next() {
 
 void Decoder::drain() {
     while (!input_.empty()) {
-        const std::uint8_t b = input_.front();
+        const auto [b, at] = input_.front();
         input_.pop_front();
-        step(b);
+        step(b, at);
     }
 }
 
-void Decoder::step(std::uint8_t byte) {
+void Decoder::step(std::uint8_t byte, Time at) {
     if (frame_.empty()) {
         if (byte != kBeginChar) {
             stray_.push_back(byte);
+            strayAt_ = at;
             return;
         }
         flushStray();
         frame_.push_back(byte);
+        frameAt_.push_back(at);
         frameSize_ = 0;
         return;
     }
     frame_.push_back(byte);
+    frameAt_.push_back(at);
     if (frame_.size() == kHeaderSize) {
         const std::size_t n = frame_[5] | static_cast<std::size_t>(frame_[6]) << 8;
         if (n > options_.maxPayload) {
             // Not a packet: its begin character is noise, and the search resumes after it.
             stray_.push_back(frame_.front());
+            strayAt_ = frameAt_.front();
             requeueFrame();
             return;
         }
@@ -184,11 +192,12 @@ void Decoder::step(std::uint8_t byte) {
     d.packet.kind = {frame_[1], frame_[2]};
     d.packet.id = static_cast<std::uint16_t>(frame_[3] | frame_[4] << 8);
     d.packet.payload.assign(frame_.begin() + kHeaderSize, frame_.end() - 1);
-    d.at = lastAt_;
+    d.at = frameAt_.back();
     if (received == computed) {
         d.kind = Decoded::Kind::Packet;
         d.bytes = std::move(frame_);
         frame_.clear();
+        frameAt_.clear();
         emit(std::move(d));
         return;
     }
@@ -204,15 +213,16 @@ void Decoder::reportTruncated() {
     Decoded d;
     d.kind = Decoded::Kind::Truncated;
     d.bytes = frame_;
-    d.at = lastAt_;
+    d.at = frameAt_.back();
     if (frame_.size() >= 3) d.packet.kind = {frame_[1], frame_[2]};
     emit(std::move(d));
 }
 
 // Gives back every byte of the candidate after its begin character, to be searched again.
 void Decoder::requeueFrame() {
-    input_.insert(input_.begin(), frame_.begin() + 1, frame_.end());
+    for (std::size_t i = frame_.size(); i-- > 1;) input_.emplace_front(frame_[i], frameAt_[i]);
     frame_.clear();
+    frameAt_.clear();
     frameSize_ = 0;
 }
 
@@ -222,7 +232,7 @@ void Decoder::flushStray() {
     d.kind = Decoded::Kind::Stray;
     d.bytes = std::move(stray_);
     stray_.clear();
-    d.at = lastAt_;
+    d.at = strayAt_;
     emit(std::move(d));
 }
 

@@ -102,17 +102,21 @@ class Decoder {
 
   private:
     void drain();
-    void step(std::uint8_t byte);
+    void step(std::uint8_t byte, Time at);
     void reportTruncated();
     void requeueFrame();
     void flushStray();
     void emit(Decoded d);
 
     Options options_;
+    // Each byte keeps its arrival time, also when it is given back to be searched again, so that
+    // what is found later is still timed by its own last byte.
     Bytes frame_;                // the candidate packet, from its begin character
+    std::vector<Time> frameAt_;  // when each of its bytes arrived
     std::size_t frameSize_ = 0;  // its whole size once the length is known
     Bytes stray_;
-    std::deque<std::uint8_t> input_;
+    Time strayAt_ = 0;  // when the last stray byte arrived
+    std::deque<std::pair<std::uint8_t, Time>> input_;
     std::deque<Decoded> out_;
     Time lastAt_ = 0;
 };

@@ -149,6 +149,41 @@ TEST(DecoderTest, APauseInsideAPacketCutsItOff) {
     EXPECT_EQ(kinds, (std::vector<K>{K::Truncated, K::Stray, K::Packet}));
 }
 
+// A second begin character before the pause starts a candidate of its own once the first is cut
+// off; the pause cuts that one off too, even where the bytes after it would complete a packet.
+TEST(DecoderTest, APauseCutsOffEveryCandidateStartedBeforeIt) {
+    const Bytes image = encode(Packet{kind::kLog, 0, textPayload("row")});
+    Decoder d(Decoder::Options{kMaxPayload, 20 * kMillis});
+    d.feed(hex({0xBE, 0xBE}), 0);
+    d.feed(std::span(image).subspan(1), 21 * kMillis);
+    d.finish();
+    std::vector<K> kinds;
+    while (auto x = d.next()) {
+        kinds.push_back(x->kind);
+        EXPECT_NE(x->kind, K::Packet) << "a packet taken across the pause";
+    }
+    EXPECT_EQ(kinds, (std::vector<K>{K::Truncated, K::Truncated, K::Stray}));
+}
+
+// A packet found only once a false candidate around it fails is timed by its own last byte, not
+// by the byte that showed the candidate false.
+TEST(DecoderTest, APacketFoundOnTheSecondLookKeepsItsOwnTime) {
+    const Bytes real = encode(Packet{kind::kResponse, 0, textPayload("ok")});
+    const Bytes falseHeader = hex({0xBE, 0x05, 0x01, 0x00, 0x00, 0x14, 0x00});  // 20 bytes of payload
+    Decoder d;
+    d.feed(falseHeader, 1 * kMillis);
+    d.feed(real, 2 * kMillis);
+    d.feed(Bytes(20 - real.size() + 1, 0x00), 9 * kMillis);  // the candidate ends, damaged
+    d.finish();
+    std::vector<Time> packetTimes;
+    while (auto x = d.next())
+        if (x->kind == K::Packet) {
+            EXPECT_EQ(x->packet.payload, textPayload("ok"));
+            packetTimes.push_back(x->at);
+        }
+    EXPECT_EQ(packetTimes, std::vector<Time>{2 * kMillis});
+}
+
 TEST(DecoderTest, FindsEveryPacketInARandomNoisyStream) {
     struct Case {
         const char* what;
