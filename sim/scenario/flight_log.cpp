@@ -1,6 +1,7 @@
 // Flight log reader.
 #include "sim/scenario/flight_log.h"
 
+#include <charconv>
 #include <cstdlib>
 
 namespace sim::scenario {
@@ -20,6 +21,16 @@ std::vector<std::string> splitTabs(std::string_view line) {
     return out;
 }
 
+// The aircraft writes the sample size as a whole number of at least 0; anything else (a sign, a
+// trailing word, a number too large for a row count) leaves it unknown.
+std::optional<int> sampleSize(std::string_view text) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || n < 0 || text.starts_with('-'))
+        return std::nullopt;
+    return n;
+}
+
 }  // namespace
 
 FlightLog parseFlightLog(std::string_view text) {
@@ -35,7 +46,7 @@ FlightLog parseFlightLog(std::string_view text) {
         if (line[0] == '#') {
             constexpr std::string_view kSize = "# Sample size: ";
             if (line.substr(0, kSize.size()) == kSize)
-                log.declaredRows = std::atoi(std::string(line.substr(kSize.size())).c_str());
+                log.declaredRows = sampleSize(line.substr(kSize.size()));
             else if (line == "# damaged packet")
                 ++log.damagedPackets;
             continue;

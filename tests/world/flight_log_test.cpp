@@ -50,5 +50,22 @@ TEST(FlightLogReader, AnEmptyLogHasItsHeaderAndNoRows) {
     EXPECT_EQ(log.malformedLines, 0);
 }
 
+// A sample size that is not a whole number the aircraft could have sent is no sample size: the
+// reader says it does not know rather than guess one (an out-of-range number once read as garbage).
+TEST(FlightLogReader, TakesOnlyAWholeSampleSizeThatFits) {
+    const struct {
+        const char* text;
+        std::optional<int> declared;
+    } cases[] = {
+        {"4095", 4095},  {"0", 0},          {"2147483647", 2147483647}, {"2147483648", std::nullopt},
+        {"99999999999", std::nullopt},      {"-5", std::nullopt},       {"12abc", std::nullopt},
+        {"", std::nullopt}, {" 7", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const FlightLog log = parseFlightLog(std::string("# Sample size: ") + c.text + "\r\n");
+        EXPECT_EQ(log.declaredRows, c.declared) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace sim::scenario
