@@ -1,5 +1,5 @@
 // quad-gs's inputs on any text: a script, a line typed at the prompt or given on the command line,
-// and a motion-capture datagram. The first byte picks which.
+// a motion-capture datagram, and a link or motion-capture address. The first byte picks which.
 //
 // What must hold, whatever the text:
 // - a script accounts for every line that is not blank or a comment: each is an entry or an
@@ -8,7 +8,8 @@
 //   32-bit whole number or a text without a zero byte that fits the aircraft's receive buffer, and
 //   its shown text reads back to the same packet;
 // - a line is exactly one of blank, a prompt command, an aircraft command or a refusal;
-// - a measurement that is accepted is finite, and its datagram reads back to the same one.
+// - a measurement that is accepted is finite, and its datagram reads back to the same one;
+// - an address that is accepted has a host and a port in range, and reads back the same.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "ground/codec.h"
+#include "ground/endpoint.h"
 #include "ground/gs_input.h"
 #include "ground/mocap_udp.h"
 
@@ -115,16 +117,40 @@ void checkMocap(std::string_view datagram) {
         fail("a measurement whose datagram reads back differently", formatMocapDatagram(s));
 }
 
+// An address as quad-gs and quad-sim take it: for a peer (tcp, port 1 up) or a listener (udp,
+// port 0 allowed, host optional).
+void checkEndpoint(std::string_view text, std::string_view scheme, const EndpointRules& rules) {
+    const EndpointResult r = parseEndpoint(text, scheme, rules);
+    if (r.endpoint.has_value() == !r.error.empty()) fail("an address both taken and refused, or neither", text);
+    if (!r.endpoint) return;
+    const Endpoint& e = *r.endpoint;
+    if (e.host.empty() || (e.port == 0 && !rules.portZeroAllowed)) fail("an address with no host or port", text);
+    // Written back in full form, it reads back the same.
+    const std::string host = e.host.find(':') != std::string::npos ? "[" + e.host + "]" : e.host;
+    const std::string again = std::string(scheme) + ":" + host + ":" + std::to_string(e.port);
+    const EndpointResult back = parseEndpoint(again, scheme, rules);
+    if (!back.endpoint || back.endpoint->host != e.host || back.endpoint->port != e.port)
+        fail("an address that reads back differently", again);
+}
+
+void checkAddresses(std::string_view text) {
+    checkEndpoint(text, "tcp", {});
+    checkEndpoint(text, "udp", {.portZeroAllowed = true, .hostOptional = true});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
         case 0: checkScript(text); break;
         case 1: checkLine(text, true); break;
         case 2: checkLine(text, false); break;
-        default: checkMocap(text); break;
+        case 3: checkMocap(text); break;
+        default:  // an argument on the command line, which ends at its first zero byte
+            checkAddresses(text.substr(0, text.find('\0')));
+            break;
     }
     return 0;
 }

@@ -105,8 +105,11 @@ MocapParse parseMocapDatagram(std::string_view text) {
         r.error = "expected 7 fields \"t x y alt roll pitch yaw\", got " + std::to_string(n);
         return r;
     }
+    // A number rounds to a finite float up to half a unit in the last place past the largest one,
+    // which is where the largest float's own shortest text (3.4028235e+38) lies.
+    constexpr double kFloatLimit = std::numeric_limits<float>::max() + 0x1p103;
     for (std::size_t i = 1; i < 7; ++i) {
-        if (std::fabs(v[i]) > std::numeric_limits<float>::max()) {
+        if (!(std::fabs(v[i]) < kFloatLimit)) {
             r.error = "field " + std::to_string(i + 1) + " is out of range";
             return r;
         }

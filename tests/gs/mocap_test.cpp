@@ -3,6 +3,8 @@
 // receiver on the loopback.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <cstring>
 
@@ -69,12 +71,24 @@ TEST(GsMocap, SimulatorRecordIsReadFieldByField) {
     EXPECT_FALSE(parseMocapDatagram(record(1, 1, bad)).sample);
 }
 
+// Every finite measurement, the single-precision extremes included (the largest float's shortest
+// text, 3.4028235e+38, is a little above it as a double and once read as out of range).
 TEST(GsMocap, FormattedDatagramReadsBackExactly) {
-    const MocapSample s{1234.000125, Pose{0.1f, -3.3f, 1.0f / 3, 1e-7f, -0.2f, 3.14159265f}};
-    const MocapParse p = parseMocapDatagram(formatMocapDatagram(s));
-    ASSERT_TRUE(p.sample) << p.error;
-    EXPECT_EQ(p.sample->t, s.t);
-    EXPECT_EQ(p.sample->pose, s.pose);
+    const float big = std::numeric_limits<float>::max();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const MocapSample samples[] = {
+        {1234.000125, Pose{0.1f, -3.3f, 1.0f / 3, 1e-7f, -0.2f, 3.14159265f}},
+        {1.75e190, Pose{big, -big, tiny, -tiny, 0.0f, -0.0f}},
+    };
+    for (const MocapSample& s : samples) {
+        const std::string text = formatMocapDatagram(s);
+        const MocapParse p = parseMocapDatagram(text);
+        ASSERT_TRUE(p.sample) << text << ": " << p.error;
+        EXPECT_EQ(p.sample->t, s.t) << text;
+        EXPECT_EQ(p.sample->pose, s.pose) << text;
+    }
+    // Past the largest float by more than rounding makes up: out of range.
+    EXPECT_FALSE(parseMocapDatagram("1 3.40283e38 0 0 0 0 0").sample);
 }
 
 TEST(GsMocap, TrackerForwardsOnlyFreshInOrderMeasurements) {
