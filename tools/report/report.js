@@ -185,13 +185,40 @@
       for (const c of f.commands) {
         const x = u.valToPos(c.t - off, 'x', true);
         if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) continue;
-        ctx.strokeStyle = multi ? RUN[k % RUN.length] : '#8e44ad';
+        const color = multi ? RUN[k % RUN.length] : '#8e44ad';
+        ctx.strokeStyle = color;
         ctx.setLineDash([4, 3]);
         ctx.lineWidth = 1;
         ctx.beginPath(); ctx.moveTo(x, top); ctx.lineTo(x, top + height); ctx.stroke();
       }
     });
     ctx.restore();
+  }
+  // Each command and what came back, along its line, over the series.
+  function drawCommandLabels(u) {
+    const ctx = u.ctx;
+    const { top, height } = u.bbox;
+    flights.forEach((f, k) => {
+      const off = offsetOf(f);
+      for (const c of f.commands) {
+        const x = u.valToPos(c.t - off, 'x', true);
+        if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) continue;
+        const color = multi ? RUN[k % RUN.length] : '#8e44ad';
+        ctx.save();
+        ctx.translate(x + 3 * devicePixelRatio, top + 3 * devicePixelRatio);
+        ctx.rotate(-Math.PI / 2);
+        ctx.fillStyle = color;
+        ctx.font = Math.round(10 * devicePixelRatio) + 'px sans-serif';
+        ctx.textBaseline = 'top';
+        const said = c.response || c.state;
+        const full = (multi ? runLetter(k) + ': ' : '') + c.command + (said ? ': ' + said : '');
+        const room = height - 6 * devicePixelRatio;
+        let text = full;
+        while (text.length > 4 && ctx.measureText(text + '…').width > room) text = text.slice(0, -1);
+        ctx.fillText(text === full ? full : text + '…', 0, 0);
+        ctx.restore();
+      }
+    });
   }
   function drawPlayhead(u) {
     if (state.t === null) return;
@@ -251,7 +278,7 @@
       axes: [{ size: 30 }, { size: 56 }],
       cursor: { y: false, sync: { key: cursorSync.key, setSeries: false }, drag: { x: true, y: false } },
       legend: { live: true },
-      hooks: { drawClear: [drawBands], draw: [drawPlayhead, counted], setScale: [onScale] },
+      hooks: { drawClear: [drawBands], draw: [drawCommandLabels, drawPlayhead, counted], setScale: [onScale] },
     }, panelData(groups), box);
     state.plots.push(entry);
     return entry;
