@@ -56,7 +56,7 @@ void CadenceI2c::step() {
         return;
     case Phase::Address: {
         if (fault_ == Fault::ArbitrationLost) {
-            fault_ = Fault::None;
+            if (!faultLasts_) fault_ = Fault::None;
             isr_ |= kIxrArbLost;
             release(false);
             return;
@@ -209,7 +209,7 @@ void CadenceI2c::startTransfer(Nanos now) {
     if (history_.size() == kHistory) history_.pop_front();
     history_.push_back(std::move(record));
     if (fault_ == Fault::SclStuckLow) {
-        fault_ = Fault::None;
+        if (!faultLasts_) fault_ = Fault::None;
         phase_ = Phase::Stuck;
         schedule(static_cast<std::int64_t>(timeOut_) + 1);
         return;

@@ -63,7 +63,11 @@ public:
         ArbitrationLost,  // another master wins during the address byte; the bus is released
         SclStuckLow,      // a device holds SCL low: no progress until the timeout fires
     };
-    void injectFault(Fault fault) { fault_ = fault; }
+    // With `everyTransfer` every transfer meets it until the next call (a fault that lasts).
+    void injectFault(Fault fault, bool everyTransfer = false) {
+        fault_ = fault;
+        faultLasts_ = everyTransfer;
+    }
     // A device holds the bus for good (SDA stuck low): the status shows it busy from the start.
     void holdBus(bool held) { busHeld_ = held; }
     // The START condition comes this fraction of one SCL bit time (0 to 1, clamped) after the
@@ -128,6 +132,7 @@ private:
     bool busHeld_ = false;
     double startDelayBits_ = 0;
     Nanos busActiveAt_ = 0;  // the START of the transfer under way (BA is set from then)
+    bool faultLasts_ = false;
     std::deque<std::uint8_t> tx_, rx_;
 
     Phase phase_ = Phase::Idle;

@@ -302,10 +302,12 @@ void CadenceUart::finishCharacter() {
     if (!peer_ || peerBaud_ == 0) return;
     const UartSample seen = sampleCharacter(sent, frame, UartFrame{}, txBaud / peerBaud_);
     if (seen.byte != sent || seen.framingError) ++stats_.garbledToPeer;
-    peer_->onByteFromDevice(seen.byte, clock_.now());
+    std::uint8_t onLine = seen.byte;
+    if (lineFault_ && !lineFault_->toPeer(onLine, clock_.now())) return;
+    peer_->onByteFromDevice(onLine, clock_.now());
 }
 
-void CadenceUart::sendToDevice(std::span<const std::uint8_t> bytes) {
+void CadenceUart::queueToDevice(std::span<const std::uint8_t> bytes, bool faulty) {
     if (peerBaud_ == 0 || bytes.empty()) return;
     const Nanos now = clock_.now();
     if (lineFreeAt_ < now) {
@@ -322,7 +324,10 @@ void CadenceUart::sendToDevice(std::span<const std::uint8_t> bytes) {
         lineFrac_ += charNum % lineBaud_;
         lineFreeAt_ += static_cast<Nanos>(charNum / lineBaud_ + lineFrac_ / lineBaud_);
         lineFrac_ %= lineBaud_;
-        line_.push_back({b, lineFreeAt_, lineBaud_});
+        // A character lost on the way still took its time on the line.
+        std::uint8_t onLine = b;
+        if (faulty && lineFault_ && !lineFault_->toDevice(onLine, lineFreeAt_)) continue;
+        line_.push_back({onLine, lineFreeAt_, lineBaud_});
     }
     scheduleInbound();
 }

@@ -25,6 +25,15 @@ public:
     virtual void onByteFromDevice(std::uint8_t byte, Nanos at) = 0;
 };
 
+// Something on the line between the UART and its peer that loses or changes characters (a radio
+// link's faults). It sees each character as it completes on the line; false drops it.
+class UartLineFault {
+public:
+    virtual ~UartLineFault() = default;
+    virtual bool toDevice(std::uint8_t& byte, Nanos at) = 0;
+    virtual bool toPeer(std::uint8_t& byte, Nanos at) = 0;
+};
+
 // Character framing as the mode register selects it.
 struct UartFrame {
     enum class Parity { Even, Odd, Space, Mark, None };
@@ -64,9 +73,14 @@ public:
     Nanos stableUntil(std::uint32_t offset, Nanos now) override;
 
     void attachPeer(UartLinePeer* peer) { peer_ = peer; }
+    UartLinePeer* peer() const { return peer_; }
+    // Faults on the line in both directions; nullptr: a clean line.
+    void setLineFault(UartLineFault* fault) { lineFault_ = fault; }
     // The peer transmits bytes; they arrive one character time apart, back to back after anything
     // still on its way, at the peer's line rate.
-    void sendToDevice(std::span<const std::uint8_t> bytes);
+    void sendToDevice(std::span<const std::uint8_t> bytes) { queueToDevice(bytes, true); }
+    // Characters that appear on the line from nowhere (noise): the line fault does not see them.
+    void injectToDevice(std::span<const std::uint8_t> bytes) { queueToDevice(bytes, false); }
     void setPeerBaud(std::uint32_t baud) { peerBaud_ = baud; }
     std::uint32_t peerBaud() const { return peerBaud_; }
 
@@ -131,6 +145,7 @@ private:
     bool txEnabled() const;
     bool rxEnabled() const;
     std::uint32_t status() const;
+    void queueToDevice(std::span<const std::uint8_t> bytes, bool faulty);
     void latchEdges(std::uint32_t statusBefore);
     void writeControl(std::uint32_t value);
     void startTransmitter();
@@ -144,6 +159,7 @@ private:
     std::uint32_t refClockHz_;
     std::uint32_t peerBaud_ = 921600;
     UartLinePeer* peer_ = nullptr;
+    UartLineFault* lineFault_ = nullptr;
     std::function<void(std::uint32_t, std::uint32_t)> writeObserver_;
 
     // Registers that hold plain values.

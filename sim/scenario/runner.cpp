@@ -27,6 +27,7 @@
 #include "sim/board/board.h"
 #include "sim/image/image_runner.h"
 #include "sim/scenario/analysis.h"
+#include "sim/scenario/faults.h"
 #include "sim/scenario/flight_log.h"
 #include "sim/scenario/links.h"
 #include "sim/scenario/scenario.h"
@@ -247,6 +248,9 @@ RunResult runFlight(const RunOptions& options) {
                          tcp->host.c_str(), bridge->port());
         bridge->waitForClient();
     }
+    // After the peer: the line's faults sit between the UART and whichever peer is attached.
+    std::unique_ptr<scenario::FaultInjector> faults;
+    if (sc) faults = std::make_unique<scenario::FaultInjector>(board, sc->faults, seed);
     std::unique_ptr<scenario::MocapUdpSender> mocapOut;
     if (udp) mocapOut = std::make_unique<scenario::MocapUdpSender>(world->mocap(), *udp);
     std::unique_ptr<scenario::RealtimePacer> pacer;
@@ -374,6 +378,7 @@ RunResult runFlight(const RunOptions& options) {
         summary["tcp"] = {{"clients", bridge->clients()},
                           {"bytes_in", bridge->bytesIn()},
                           {"bytes_out", bridge->bytesOut()}};
+    if (faults) summary["faults"] = faults->summary();
     if (mocapOut) summary["mocap_out"] = {{"datagrams", mocapOut->sent()}};
     if (world) {
         summary["mocap"] = {{"captured", world->mocap().captured()},

@@ -33,6 +33,29 @@ struct GroundStationConfig {
     std::vector<ground::ScriptEntry> scriptEntries;
 };
 
+// Faults injected during the run: the radio link's errors and timed faults of the board
+// (docs/scenarios.md, [link] and [[fault]]).
+struct LinkErrorRates {
+    double byteLoss = 0;  // probability that a character is lost
+    double bitFlip = 0;   // probability that a character arrives with one bit flipped
+};
+
+struct FaultWindow {
+    enum class Kind { Uplink, Downlink, I2cClockStuck, I2cArbitrationLost, ImuSilent, HeapFailure };
+    Kind kind = Kind::Uplink;
+    double start = 0;     // s
+    double duration = 0;  // s
+    LinkErrorRates rates;  // Uplink, Downlink: in place of the whole run's rates
+    bool noise = false;    // Uplink, Downlink: the line carries random characters instead
+    bool covers(double t) const { return t >= start && t < start + duration; }
+};
+
+struct FaultConfig {
+    LinkErrorRates uplink, downlink;  // the whole run
+    std::vector<FaultWindow> windows;
+    bool linkFaults() const;
+};
+
 struct Scenario {
     std::string name;
     std::string description;
@@ -41,6 +64,7 @@ struct Scenario {
     std::optional<std::uint64_t> seed;
     world::WorldConfig world;
     GroundStationConfig ground;
+    FaultConfig faults;
 };
 
 // A scenario that cannot be used; the message names the file, line and key.
@@ -49,6 +73,14 @@ struct ScenarioError : std::runtime_error {
 };
 
 Scenario loadScenario(const std::string& path);
+
+// The check of one number of a scenario by its dotted key ("wind.east", "link.uplink_byte_loss",
+// "wind.gust.start"): empty when the value may be used, else what is wrong ("must be a number from
+// 0 to 1 (probability), not 2"). The loader checks every number with it; a campaign that sets keys
+// of its own calls it too. Keys that are not numbers need only be finite.
+std::string checkNumber(std::string_view key, double value);
+// Whether the key is one of the scenario's numbers.
+bool isNumberKey(std::string_view key);
 Scenario parseScenario(std::string_view text, const std::string& sourceName);
 
 }  // namespace sim::scenario

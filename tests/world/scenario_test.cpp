@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace sim::scenario {
@@ -102,7 +104,7 @@ TEST(ScenarioTest, MistakesAreErrorsThatNameTheirPlace) {
              Case{"[airframe]\nmas = 1.0\n", "inline:2:1: unknown key 'mas' in airframe"},
              Case{"[airframe]\nmass = \"heavy\"\n", "inline:2:8: airframe.mass must be a number"},
              Case{"[airframe]\nmass = -1.0\n", "airframe.mass must be a number above 0"},
-             Case{"[world]\nstep_ms = 2\n", "world.step_ms must be at most 1"},
+             Case{"[world]\nstep_ms = 2\n", "inline:2:11: world.step_ms must be a number from 0.05 to 1"},
              Case{"[[pilot.action]]\nat = 1\ntask = \"fly\"\n", "pilot.action.task must be one of"},
              Case{"[[pilot.action]]\ntask = \"kill\"\n", "pilot.action.at is missing"},
              Case{"[[pilot.action]]\nat = 1\ntask = \"sticks\"\ngear = \"up\"\n",
@@ -118,6 +120,224 @@ TEST(ScenarioTest, MistakesAreErrorsThatNameTheirPlace) {
             ADD_FAILURE() << "accepted: " << c.text;
         } catch (const ScenarioError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Every number the file gives, in a scenario of its own: where the key sits, a value it takes, and
+// whether it is one of three numbers.
+struct NumberKey {
+    const char* key;      // dotted, as the errors name it
+    const char* before;   // the TOML before "key = value"
+    const char* good;     // a value that loads
+    bool vec3 = false;
+};
+
+const NumberKey kNumberKeys[] = {
+    {"end_time", "", "30"},
+    {"airframe.mass", "[airframe]\n", "1.2"},
+    {"airframe.inertia", "[airframe]\n", "0.01", true},
+    {"airframe.arm", "[airframe]\n", "0.2"},
+    {"airframe.rotor_height", "[airframe]\n", "0.05"},
+    {"airframe.prop_diameter", "[airframe]\n", "0.25"},
+    {"airframe.thrust_coefficient", "[airframe]\n", "0.1"},
+    {"airframe.power_coefficient", "[airframe]\n", "0.05"},
+    {"airframe.zero_thrust_advance_ratio", "[airframe]\n", "0.5"},
+    {"airframe.max_rpm", "[airframe]\n", "7000"},
+    {"airframe.motor_time_constant", "[airframe]\n", "0.05"},
+    {"airframe.rotor_inertia", "[airframe]\n", "0.0001"},
+    {"airframe.esc_pulse_min_us", "[airframe]\n", "1000"},
+    {"airframe.esc_pulse_max_us", "[airframe]\n", "2000"},
+    {"airframe.rotor_drag_per_s", "[airframe]\n", "0.4"},
+    {"airframe.side_drag_area", "[airframe]\n", "0.03"},
+    {"airframe.top_drag_area", "[airframe]\n", "0.08"},
+    {"airframe.rotational_damping", "[airframe]\n", "0.001", true},
+    {"world.gravity", "[world]\n", "9.8"},
+    {"world.air_density", "[world]\n", "1.2"},
+    {"world.step_ms", "[world]\n", "0.5"},
+    {"world.truth_rate_hz", "[world]\n", "50"},
+    {"world.start_north", "[world]\n", "1"},
+    {"world.start_east", "[world]\n", "-1"},
+    {"world.start_heading_deg", "[world]\n", "30"},
+    {"wind.north", "[wind]\n", "1"},
+    {"wind.east", "[wind]\n", "1"},
+    {"wind.down", "[wind]\n", "0.1"},
+    {"wind.turbulence", "[wind]\n", "0.5"},
+    {"wind.turbulence_time", "[wind]\n", "2"},
+    {"wind.gust.start", "[[wind.gust]]\n", "3"},
+    {"wind.gust.duration", "[[wind.gust]]\nstart = 1\n", "2"},
+    {"wind.gust.rise", "[[wind.gust]]\nstart = 1\n", "0.2"},
+    {"wind.gust.north", "[[wind.gust]]\nstart = 1\n", "0.5"},
+    {"wind.gust.east", "[[wind.gust]]\nstart = 1\n", "0.5"},
+    {"wind.gust.down", "[[wind.gust]]\nstart = 1\n", "0.5"},
+    {"imu.accel_noise_density", "[imu]\n", "0.0004"},
+    {"imu.gyro_noise_density_dps", "[imu]\n", "0.005"},
+    {"imu.mag_noise_ut", "[imu]\n", "0.3"},
+    {"imu.accel_offset_g", "[imu]\n", "0.01", true},
+    {"imu.gyro_offset_rads", "[imu]\n", "0.01", true},
+    {"imu.earth_field_ut", "[imu]\n", "20", true},
+    {"imu.temperature_c", "[imu]\n", "25"},
+    {"radio.frame_ms", "[radio]\n", "22"},
+    {"radio.jitter_us", "[radio]\n", "0.5"},
+    {"radio.bind_s", "[radio]\n", "0.5"},
+    {"radio.sticks.throttle_min", "[radio.sticks]\n", "110000"},
+    {"radio.sticks.flap_manual", "[radio.sticks]\n", "192000"},
+    {"mocap.rate_hz", "[mocap]\n", "100"},
+    {"mocap.latency_ms", "[mocap]\n", "8"},
+    {"mocap.position_noise_m", "[mocap]\n", "0.001"},
+    {"mocap.angle_noise_rad", "[mocap]\n", "0.001"},
+    {"mocap.random_dropout_rate", "[mocap]\n", "0.1"},
+    {"mocap.random_dropout_length_s", "[mocap]\n", "0.3"},
+    {"mocap.dropout.start", "[[mocap.dropout]]\nduration = 1\n", "5"},
+    {"mocap.dropout.duration", "[[mocap.dropout]]\nstart = 5\n", "1"},
+    {"pilot.reaction_s", "[pilot]\n", "0.15"},
+    {"pilot.update_s", "[pilot]\n", "0.02"},
+    {"pilot.altitude_kp", "[pilot]\n", "6000"},
+    {"pilot.altitude_ki", "[pilot]\n", "1500"},
+    {"pilot.altitude_kd", "[pilot]\n", "4000"},
+    {"pilot.takeoff_throttle", "[pilot]\n", "145000"},
+    {"pilot.takeoff_brisk_s", "[pilot]\n", "1"},
+    {"pilot.spool_rate", "[pilot]\n", "4000"},
+    {"pilot.climb_rate", "[pilot]\n", "0.5"},
+    {"pilot.descent_rate", "[pilot]\n", "0.3"},
+    {"pilot.position_kp", "[pilot]\n", "0.5"},
+    {"pilot.position_kd", "[pilot]\n", "1.5"},
+    {"pilot.position_ki", "[pilot]\n", "0.1"},
+    {"pilot.max_tilt_deg", "[pilot]\n", "7"},
+    {"pilot.heading_kp", "[pilot]\n", "1.5"},
+    {"pilot.max_yaw_rate_dps", "[pilot]\n", "28"},
+    {"pilot.full_stick_roll_deg", "[pilot]\n", "10"},
+    {"pilot.full_stick_pitch_deg", "[pilot]\n", "12"},
+    {"pilot.full_stick_yaw_rate_dps", "[pilot]\n", "60"},
+    {"pilot.trim_window_s", "[pilot]\n", "3"},
+    {"pilot.action.at", "[[pilot.action]]\ntask = \"kill\"\n", "5"},
+    {"pilot.action.throttle", "[[pilot.action]]\nat = 1\ntask = \"sticks\"\n", "120000"},
+    {"pilot.action.flap", "[[pilot.action]]\nat = 1\ntask = \"sticks\"\n", "120000"},
+    {"pilot.action.to", "[[pilot.action]]\nat = 1\ntask = \"ramp\"\nchannel = \"yaw\"\nduration = 1\n", "150000"},
+    {"pilot.action.duration", "[[pilot.action]]\nat = 1\ntask = \"ramp\"\nchannel = \"yaw\"\nto = 150000\n", "1"},
+    {"pilot.action.altitude", "[[pilot.action]]\nat = 1\ntask = \"take_off\"\n", "1"},
+    {"pilot.action.north", "[[pilot.action]]\nat = 1\ntask = \"hold_position\"\n", "1"},
+    {"pilot.action.east", "[[pilot.action]]\nat = 1\ntask = \"hold_position\"\n", "1"},
+    {"pilot.action.heading_deg", "[[pilot.action]]\nat = 1\ntask = \"hold_heading\"\n", "90"},
+    {"ground_station.update_rate_hz", "[ground_station]\n", "10"},
+    {"ground_station.stale_after_s", "[ground_station]\n", "0.2"},
+    {"ground_station.command.at", "[[ground_station.command]]\ncommand = \"setyaw\"\nvalue = 1\n", "5"},
+    {"ground_station.command.value", "[[ground_station.command]]\nat = 1\ncommand = \"setyaw\"\n", "0.5"},
+    {"link.uplink_byte_loss", "[link]\n", "0.1"},
+    {"link.uplink_bit_flip", "[link]\n", "0.1"},
+    {"link.downlink_byte_loss", "[link]\n", "0.1"},
+    {"link.downlink_bit_flip", "[link]\n", "0.1"},
+    {"fault.start", "[[fault]]\nkind = \"uplink\"\nduration = 1\n", "5"},
+    {"fault.duration", "[[fault]]\nkind = \"imu_silent\"\nstart = 1\n", "0.5"},
+    {"fault.byte_loss", "[[fault]]\nkind = \"downlink\"\nstart = 1\nduration = 1\n", "0.5"},
+    {"fault.bit_flip", "[[fault]]\nkind = \"uplink\"\nstart = 1\nduration = 1\n", "0.5"},
+};
+
+std::string withValue(const NumberKey& k, const std::string& value) {
+    const std::string key = std::string(k.key).substr(std::string(k.key).rfind('.') + 1);
+    const std::string v = k.vec3 ? "[" + value + ", " + value + ", " + value + "]" : value;
+    return std::string(k.before) + key + " = " + v + "\n";
+}
+
+// Non-finite, huge and out-of-range numbers: every key refuses each with its name and place, and
+// takes a sensible value.
+TEST(ScenarioTest, EveryNumberIsRefusedWhenNotFiniteOrOutOfRange) {
+    for (const NumberKey& k : kNumberKeys) {
+        SCOPED_TRACE(k.key);
+        EXPECT_TRUE(isNumberKey(k.key));
+        EXPECT_NO_THROW(parseScenario(withValue(k, k.good), "inline"));
+        for (const char* bad : {"nan", "inf", "-inf", "1e300", "-1e300"}) {
+            const std::string text = withValue(k, bad);
+            try {
+                parseScenario(text, "inline");
+                ADD_FAILURE() << "accepted: " << text;
+            } catch (const ScenarioError& e) {
+                const std::string m = e.what();
+                const std::string line = std::to_string(std::count(text.begin(), text.end(), '\n'));
+                EXPECT_EQ(m.rfind("inline:" + line + ":", 0), 0u) << m;
+                EXPECT_NE(m.find(std::string(": ") + k.key + " must be a number"),
+                          std::string::npos)
+                    << m;
+            }
+        }
+    }
+}
+
+TEST(ScenarioTest, RangeEdgesAndTheCheckACampaignCalls) {
+    struct Case {
+        const char* key;
+        double value;
+        bool ok;
+    };
+    for (const Case& c : {Case{"link.uplink_byte_loss", 0, true}, Case{"link.uplink_byte_loss", 1, true},
+                          Case{"link.uplink_byte_loss", 1.0001, false},
+                          Case{"link.uplink_byte_loss", -1e-9, false},
+                          Case{"airframe.mass", 0, false}, Case{"airframe.mass", 1e-6, true},
+                          Case{"world.step_ms", 0.05, true}, Case{"world.step_ms", 0.049, false},
+                          Case{"fault.duration", 0, false}, Case{"wind.gust.duration", 0, true},
+                          Case{"ground_station.command.value", 3.4e38, true},
+                          Case{"ground_station.command.value", 3.5e38, false},
+                          Case{"radio.sticks.gear_run", 300000, true},
+                          Case{"radio.sticks.gear_run", 300001, false},
+                          Case{"no.such.key", 1e300, true}, Case{"no.such.key", NAN, false}}) {
+        const std::string wrong = checkNumber(c.key, c.value);
+        EXPECT_EQ(wrong.empty(), c.ok) << c.key << " = " << c.value << ": " << wrong;
+    }
+    EXPECT_EQ(checkNumber("link.uplink_byte_loss", 2),
+              "must be a number from 0 to 1 (probability), not 2");
+}
+
+TEST(ScenarioTest, FaultKeysLandInTheirWindows) {
+    const Scenario s = parseScenario(R"(
+[link]
+uplink_byte_loss = 0.01
+downlink_bit_flip = 0.002
+
+[[fault]]
+kind = "downlink"
+start = 40
+duration = 2.5
+byte_loss = 0.3
+noise = true
+
+[[fault]]
+kind = "i2c_clock_stuck"
+start = 25
+duration = 0.5
+)",
+                                     "inline");
+    EXPECT_EQ(s.faults.uplink.byteLoss, 0.01);
+    EXPECT_EQ(s.faults.uplink.bitFlip, 0);
+    EXPECT_EQ(s.faults.downlink.bitFlip, 0.002);
+    ASSERT_EQ(s.faults.windows.size(), 2u);
+    const FaultWindow& d = s.faults.windows[0];
+    EXPECT_EQ(d.kind, FaultWindow::Kind::Downlink);
+    EXPECT_EQ(d.rates.byteLoss, 0.3);
+    EXPECT_TRUE(d.noise);
+    EXPECT_TRUE(d.covers(40));
+    EXPECT_TRUE(d.covers(42.49));
+    EXPECT_FALSE(d.covers(42.5));
+    EXPECT_EQ(s.faults.windows[1].kind, FaultWindow::Kind::I2cClockStuck);
+    EXPECT_TRUE(s.faults.linkFaults());
+    EXPECT_FALSE(parseScenario("[[fault]]\nkind = \"imu_silent\"\nstart = 1\nduration = 1\n",
+                               "inline")
+                     .faults.linkFaults());
+
+    for (const auto& [text, message] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"[[fault]]\nkind = \"lightning\"\nstart = 1\nduration = 1\n", "inline:2:8: fault.kind must be one of"},
+             {"[[fault]]\nkind = \"uplink\"\nstart = 1\n", "fault.duration is missing"},
+             {"[[fault]]\nkind = \"imu_silent\"\nduration = 1\n", "fault.start is missing"},
+             {"[[fault]]\nkind = \"imu_silent\"\nstart = 1\nduration = 1\nbyte_loss = 0.5\n",
+              "inline:5:1: unknown key 'byte_loss' in fault"},
+             {"[[fault]]\nkind = \"uplink\"\nstart = 1\nduration = 1\nnoise = 1\n",
+              "fault.noise must be true or false"},
+             {"[link]\nuplink_loss = 0.5\n", "unknown key 'uplink_loss' in link"},
+         }) {
+        try {
+            parseScenario(text, "inline");
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const ScenarioError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
         }
     }
 }
