@@ -1,23 +1,68 @@
 // quad-sim: flies the firmware, unchanged, on the simulated board for one flight.
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
+#include <exception>
 
 #include "sim/scenario/runner.h"
+#include "sim/scenario/scenario.h"
+
+namespace {
+
+// --max-time is a scenario's end_time given on the command line: the same range.
+std::string checkEndTime(const std::string& text) {
+    double v = 0;
+    try {
+        std::size_t used = 0;
+        v = std::stod(text, &used);
+        if (used != text.size()) return "must be a number, not \"" + text + "\"";
+    } catch (const std::exception&) {
+        return "must be a number, not \"" + text + "\"";
+    }
+    return sim::scenario::checkNumber("end_time", v);
+}
+
+int run(int argc, char** argv);
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    // Nothing a user gives may end the program with an uncaught exception.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quad-sim: error: %s\n", e.what());
+        return sim::kExitSystem;
+    }
+}
+
+namespace {
+
+int run(int argc, char** argv) {
     CLI::App app{"quad-sim: one flight of the firmware on the simulated board and world"};
     sim::RunOptions o;
     std::string scenario;
     double maxTime = 0;
-    std::uint64_t seed = 0;
     bool noPlots = false;
     app.add_option("--scenario", scenario, "scenario file (TOML); without it the idle board")
         ->check(CLI::ExistingFile);
     app.add_option("--out", o.outDir, "output folder (default runs/<date-time>/)");
-    auto* seedOption = app.add_option("--seed", seed,
-                                      "random seed of the world (default: the scenario's, else 1)");
+    // Read as text: CLI11 would wrap a negative number into a huge unsigned one.
+    std::string seedText;
+    auto* seedOption = app.add_option("--seed", seedText,
+                                      "random seed of the world, a whole number from 0 (default: "
+                                      "the scenario's, else 1)")
+                           ->check(CLI::Validator(
+                               [](const std::string& t) -> std::string {
+                                   if (t.empty() || t.find_first_not_of("0123456789") != t.npos ||
+                                       t.size() > 19)
+                                       return "must be a whole number from 0 to 10^19-1, not \"" +
+                                              t + "\"";
+                                   return "";
+                               },
+                               "N"));
     app.add_option("--max-time", maxTime, "end of the run, s of virtual time")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Validator(checkEndTime, "SECONDS"));
     app.add_option("--uart0", o.uart0,
                    "ground link: internal, or tcp:HOST:PORT to listen for one ground station");
     app.add_option("--mocap-out", o.mocapOut,
@@ -35,19 +80,35 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     app.add_option("--loop-within", o.loopWithin,
                    "with --image: s of virtual time for the image to reach its control loop (0: no bound)")
-        ->check(CLI::NonNegativeNumber);
-    CLI11_PARSE(app, argc, argv);
+        ->check(CLI::Validator(
+            [](const std::string& t) {
+                const std::string wrong = checkEndTime(t);
+                return wrong.empty() || t == "0" ? std::string() : wrong + " (or 0)";
+            },
+            "SECONDS"));
+    app.add_flag("--force", o.force, "write into an --out folder that holds an earlier run");
+    app.footer(
+        "Exit codes: 0 normal end; 1 firmware failure; 2 bad input (a scenario, option or --out "
+        "it cannot use; nothing run); 3 a link or output it could not open or write.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        std::fprintf(stderr, "quad-sim: error: %s\nRun quad-sim --help for the options.\n",
+                     e.what());
+        return sim::kExitUsage;
+    }
     if (!image.empty()) o.image = image;
     if (!scenario.empty()) o.scenario = scenario;
     if (maxTime > 0) o.maxTime = maxTime;
-    if (seedOption->count()) o.seed = seed;
+    if (seedOption->count()) o.seed = std::stoull(seedText);
     o.plots = !noPlots;
     o.report = !noReport;
 
     const sim::RunResult r = sim::runFlight(o);
-    if (r.exitCode == 2) {
+    if (!r.error.empty()) {
         std::fprintf(stderr, "quad-sim: %s\n", r.error.c_str());
-        return 2;
+        return r.exitCode;
     }
     std::printf("quad-sim: %s after %.3f s virtual (%.2f s wall, %.0fx", r.endReason.c_str(),
                 r.virtualSeconds, r.wallSeconds,
@@ -67,3 +128,5 @@ int main(int argc, char** argv) {
     if (!r.reportPath.empty()) std::printf("quad-sim: report in %s\n", r.reportPath.c_str());
     return r.exitCode;
 }
+
+}  // namespace

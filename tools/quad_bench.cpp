@@ -27,13 +27,15 @@ int main(int argc, char** argv) {
     sim::RunOptions o;
     o.scenario = scenario;
     o.outDir = out;
+    // The bench's own folder is replaced by every measurement; a folder given by hand is not.
+    o.force = app.count("--out") == 0;
     o.quiet = true;
     o.plots = false;
     o.noSkip = noSkip;
     const sim::RunResult r = sim::runFlight(o);
-    if (r.exitCode == 2) {
+    if (!r.error.empty()) {
         std::fprintf(stderr, "quad-bench: %s\n", r.error.c_str());
-        return 2;
+        return r.exitCode;
     }
     nlohmann::json s;
     std::ifstream(out + "/summary.json") >> s;

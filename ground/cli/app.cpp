@@ -32,14 +32,26 @@ namespace {
 constexpr Time kQuitConfirm = 10 * kSeconds;
 constexpr Time kHousekeeping = 100 * kMillis;
 
+// runs/gs-<date-time>, or with -2, -3, ... when that exists: two sessions started in the same
+// second never share a folder.
 std::string defaultOutDir() {
     const std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[64];
     std::strftime(buf, sizeof buf, "runs/gs-%Y%m%d-%H%M%S", &tm);
+    std::error_code ec;
+    fs::create_directories("runs", ec);
+    for (int n = 1; n < 10000; ++n) {
+        const std::string dir = n == 1 ? std::string(buf) : std::string(buf) + "-" + std::to_string(n);
+        if (fs::create_directory(dir, ec)) return dir;
+        if (ec) break;  // the folder above cannot be written: the error comes with the folder's use
+    }
     return buf;
 }
+
+// What a session writes into its folder; a folder holding any of them holds a session.
+constexpr const char* kSessionFiles[] = {"flight.tsv", "session.txt", "session.json"};
 
 std::string kindName(MessageKind k) {
     if (auto c = findCommand(k)) return std::string(c->name);
@@ -198,10 +210,15 @@ std::optional<int> App::prepare() {
     }
 
     outDir_ = o_.outDir.empty() ? fs::path(defaultOutDir()) : fs::path(o_.outDir);
-    // Another flight's log is never overwritten.
-    if (fs::exists(outDir_ / "flight.tsv")) {
-        fail(outDir_.string() + " already holds a flight.tsv; give another --out");
-        return kExitUsage;
+    // Another flight's log is never overwritten by accident.
+    for (const char* f : kSessionFiles) {
+        if (!fs::exists(outDir_ / f)) continue;
+        if (!o_.force) {
+            fail(outDir_.string() + " already holds a " + f + "; give another --out, or --force to replace it");
+            return kExitUsage;
+        }
+        std::error_code rm;
+        fs::remove(outDir_ / f, rm);  // an old file this session may not write must not pass for its own
     }
     const bool tcp = spec.spec->kind == LinkSpec::Kind::Tcp;
     link_ = makeLink(io_, *spec.spec);

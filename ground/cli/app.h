@@ -24,7 +24,8 @@ struct Options {
     double staleAfter = 0.2;            // s without a measurement: not forwarded
     std::vector<std::string> commands;  // sent once the gate opens
     std::string script;                 // file of timed commands
-    std::string outDir;                 // empty: runs/gs-<date-time>
+    std::string outDir;                 // empty: runs/gs-<date-time>, a new folder
+    bool force = false;                 // write into an outDir that holds an earlier session
     double maxTime = 0;                 // s; 0: no limit
     double connectTimeout = 10;         // s for a first TCP connection
     double logIdle = 5;                 // s without a dump packet ends the dump

@@ -53,13 +53,22 @@ TcpUartBridge::TcpUartBridge(Board& board, const Endpoint& listen, bool verbose)
     : impl_(std::make_unique<Impl>()), board_(board), verbose_(verbose) {
     impl_->verbose = verbose;
     asio::ip::tcp::resolver resolver(impl_->io);
-    const auto results = resolver.resolve(listen.host, std::to_string(listen.port));
+    asio::error_code ec;
+    const auto results = resolver.resolve(listen.host, std::to_string(listen.port), ec);
+    if (ec || results.empty())
+        throw std::invalid_argument("--uart0: cannot resolve the host \"" + listen.host +
+                                    "\": " + ec.message());
     const asio::ip::tcp::endpoint ep = *results.begin();
-    impl_->acceptor.open(ep.protocol());
-    impl_->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-    impl_->acceptor.bind(ep);
-    impl_->acceptor.listen(1);
-    impl_->acceptor.non_blocking(true);
+    try {
+        impl_->acceptor.open(ep.protocol());
+        impl_->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+        impl_->acceptor.bind(ep);
+        impl_->acceptor.listen(1);
+        impl_->acceptor.non_blocking(true);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("--uart0: cannot listen on " + listen.host + ":" +
+                                 std::to_string(listen.port) + ": " + e.code().message());
+    }
     board_.uart0().attachPeer(this);
 }
 
@@ -122,8 +131,14 @@ struct MocapUdpSender::Impl {
 MocapUdpSender::MocapUdpSender(world::MotionCapture& mocap, const Endpoint& to)
     : impl_(std::make_unique<Impl>()) {
     asio::ip::udp::resolver resolver(impl_->io);
-    impl_->to = *resolver.resolve(asio::ip::udp::v4(), to.host, std::to_string(to.port)).begin();
-    impl_->socket.open(asio::ip::udp::v4());
+    asio::error_code ec;
+    const auto results = resolver.resolve(asio::ip::udp::v4(), to.host, std::to_string(to.port), ec);
+    if (ec || results.empty())
+        throw std::invalid_argument("--mocap-out: cannot resolve the host \"" + to.host +
+                                    "\": " + ec.message());
+    impl_->to = *results.begin();
+    impl_->socket.open(asio::ip::udp::v4(), ec);
+    if (ec) throw std::runtime_error("--mocap-out: cannot open a UDP socket: " + ec.message());
     mocap.onDelivery([this](const world::MocapSample& s) {
         const std::vector<std::uint8_t> d = encode(s);
         asio::error_code ec;  // a datagram nobody takes is simply lost

@@ -42,11 +42,50 @@ namespace {
 
 using Wall = std::chrono::steady_clock;
 
-std::string defaultOutDir() {
+namespace fs = std::filesystem;
+
+// What a run writes into its folder; a folder holding any of them holds a run.
+constexpr const char* kRunFiles[] = {"summary.json", "console.txt", "truth.csv", "truth.txt",
+                                     "flight.tsv"};
+
+// A new folder runs/<date-time>, or runs/<date-time>-2, -3, ... when runs start in the same
+// second (two at once, or a script's loop): one run never lands in another's folder.
+std::string newDefaultOutDir() {
     std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
     char name[64];
-    std::strftime(name, sizeof name, "runs/%Y%m%d-%H%M%S", std::localtime(&t));
-    return name;
+    std::strftime(name, sizeof name, "runs/%Y%m%d-%H%M%S", &tm);
+    fs::create_directories("runs");
+    for (int n = 1;; ++n) {
+        const std::string dir = n == 1 ? std::string(name) : std::string(name) + "-" + std::to_string(n);
+        if (fs::create_directory(dir)) return dir;  // false: it exists already
+    }
+}
+
+// Makes `dir` ready for a run's outputs; an error text when it cannot be used.
+std::string prepareOutDir(const std::string& dir, bool force) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir))
+        return "cannot create the output folder " + dir + ": " +
+               (ec ? ec.message() : std::string("not a folder"));
+    for (const char* f : kRunFiles) {
+        const fs::path p = fs::path(dir) / f;
+        if (!fs::exists(p)) continue;
+        if (!force)
+            return dir + " already holds a run (" + f +
+                   "); give another --out, or --force to replace it";
+        // An earlier run's file that this one may not write again must not pass for its own.
+        fs::remove(p, ec);
+        if (ec) return "cannot remove " + p.string() + ": " + ec.message();
+    }
+    if (force) fs::remove_all(fs::path(dir) / "plots", ec);
+    // Probe: a folder that cannot take a file is found now, not after the flight.
+    const fs::path probe = fs::path(dir) / ".quad-sim-probe";
+    if (!std::ofstream(probe)) return "cannot write into the output folder " + dir;
+    fs::remove(probe, ec);
+    return "";
 }
 
 double since(Wall::time_point t) {
@@ -163,7 +202,7 @@ std::string externalStationNotice(const scenario::Scenario& sc) {
 
 RunResult runFlight(const RunOptions& options) {
     RunResult result;
-    result.outDir = options.outDir.empty() ? defaultOutDir() : options.outDir;
+    result.outDir = options.outDir;
 
     // The scenario and the links first: a mistake there ends the run before anything starts.
     std::optional<scenario::Scenario> sc;
@@ -180,12 +219,22 @@ RunResult runFlight(const RunOptions& options) {
             for (const auto& c : sc->ground.commands) (void)commandPacket(c);  // names and values
         }
     } catch (const std::exception& e) {
-        result.exitCode = 2;
+        result.exitCode = kExitUsage;
         result.error = e.what();
         result.endReason = "bad input";
         return result;
     }
-    std::filesystem::create_directories(result.outDir);
+    try {
+        if (result.outDir.empty()) result.outDir = newDefaultOutDir();
+        result.error = prepareOutDir(result.outDir, options.force);
+    } catch (const fs::filesystem_error& e) {
+        result.error = e.what();
+    }
+    if (!result.error.empty()) {
+        result.exitCode = kExitUsage;
+        result.endReason = "bad input";
+        return result;
+    }
     const std::uint64_t seed = options.seed.value_or(sc && sc->seed ? *sc->seed : 1);
 
     Board::Options boardOptions;
@@ -242,7 +291,19 @@ RunResult runFlight(const RunOptions& options) {
         groundStation->poke();
     } else {
         if (sc) std::fputs(externalStationNotice(*sc).c_str(), stderr);
-        bridge = std::make_unique<scenario::TcpUartBridge>(board, *tcp, !options.quiet);
+        try {
+            bridge = std::make_unique<scenario::TcpUartBridge>(board, *tcp, !options.quiet);
+        } catch (const std::invalid_argument& e) {
+            result.exitCode = kExitUsage;
+            result.error = e.what();
+        } catch (const std::exception& e) {
+            result.exitCode = kExitSystem;
+            result.error = e.what();
+        }
+        if (!bridge) {
+            result.endReason = "link not opened";
+            return result;
+        }
         if (!options.quiet)
             std::fprintf(stderr, "quad-sim: waiting for a ground station on tcp:%s:%u\n",
                          tcp->host.c_str(), bridge->port());
@@ -252,7 +313,14 @@ RunResult runFlight(const RunOptions& options) {
     std::unique_ptr<scenario::FaultInjector> faults;
     if (sc) faults = std::make_unique<scenario::FaultInjector>(board, sc->faults, seed);
     std::unique_ptr<scenario::MocapUdpSender> mocapOut;
-    if (udp) mocapOut = std::make_unique<scenario::MocapUdpSender>(world->mocap(), *udp);
+    try {
+        if (udp) mocapOut = std::make_unique<scenario::MocapUdpSender>(world->mocap(), *udp);
+    } catch (const std::exception& e) {
+        result.exitCode = dynamic_cast<const std::invalid_argument*>(&e) ? kExitUsage : kExitSystem;
+        result.error = e.what();
+        result.endReason = "link not opened";
+        return result;
+    }
     std::unique_ptr<scenario::RealtimePacer> pacer;
     if (options.realtime || bridge) {
         scenario::TcpUartBridge* b = bridge.get();

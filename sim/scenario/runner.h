@@ -9,9 +9,14 @@
 
 namespace sim {
 
+// quad-sim's exit codes besides 0 (normal end) and 1 (firmware failure).
+inline constexpr int kExitUsage = 2;   // a scenario, option or --out it cannot use; nothing run
+inline constexpr int kExitSystem = 3;  // a link or an output it could not open or write
+
 struct RunOptions {
     std::optional<std::string> scenario;  // TOML file; none: the idle board
-    std::string outDir;                   // empty: runs/<date-time>/
+    std::string outDir;                   // empty: runs/<date-time>/, a new folder
+    bool force = false;                   // write into an outDir that holds an earlier run
     std::optional<std::uint64_t> seed;    // overrides the scenario's (default 1)
     std::optional<double> maxTime;        // s of virtual time; overrides the scenario's end
     std::string uart0 = "internal";       // "internal" or "tcp:HOST:PORT"
@@ -28,7 +33,7 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int exitCode = 0;       // of quad-sim: 0 normal end, 1 firmware failure, 2 bad input
+    int exitCode = 0;       // of quad-sim: 0 normal end, 1 firmware failure, kExitUsage, kExitSystem
     std::string endReason;  // "firmware returned", "end time", ...
     std::optional<int> firmwareResult;
     double virtualSeconds = 0;
@@ -40,7 +45,7 @@ struct RunResult {
     std::optional<double> plotsWallSeconds, reportWallSeconds;
     std::string reportPath;  // report.html, when it was written
     std::string outDir;
-    std::string error;  // for exit code 2
+    std::string error;  // why the run did not start (kExitUsage, kExitSystem)
 };
 
 // Runs one flight in this process. The firmware's statics are those of a fresh power-up only once

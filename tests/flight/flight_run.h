@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/scenario/flight_log.h"
+#include "support/run_program.h"
 
 namespace flight {
 
@@ -39,7 +40,7 @@ inline std::string scenarioPath(const std::string& name) {
     return std::string(QUAD_SOURCE_DIR) + "/scenarios/" + name + ".toml";
 }
 
-// Flies a scenario (a name in scenarios/ or a path) with extra quad-sim arguments.
+// Flies a scenario (a name in scenarios/ or a path) with extra quad-sim arguments, one word each.
 inline FlightRun fly(const std::string& scenario, const std::vector<std::string>& extra = {},
                      const std::string& tag = "") {
     FlightRun r;
@@ -50,14 +51,16 @@ inline FlightRun fly(const std::string& scenario, const std::vector<std::string>
     r.dir = std::filesystem::path(QUAD_BINARY_DIR) / "flight-runs" / name;
     std::filesystem::remove_all(r.dir);
     std::filesystem::create_directories(r.dir);
-    std::string cmd = std::string(QUAD_BINARY_DIR) + "/sim/quad-sim --scenario '" +
-                      scenarioPath(scenario) + "' --out '" + r.dir.string() +
-                      "' --quiet --no-plots";
-    for (const std::string& e : extra) cmd += " " + e;
-    cmd +=
-        " >'" + (r.dir / "stdout.txt").string() + "' 2>'" + (r.dir / "stderr.txt").string() + "'";
-    const int status = std::system(cmd.c_str());
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> argv = {std::string(QUAD_BINARY_DIR) + "/sim/quad-sim",
+                                     "--scenario",
+                                     scenarioPath(scenario),
+                                     "--out",
+                                     r.dir.string(),
+                                     "--quiet",
+                                     "--no-plots"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    r.exitCode = test_support::runProgram(argv, (r.dir / "stdout.txt").string(),
+                                          (r.dir / "stderr.txt").string());
     r.stderrText = readFile(r.dir / "stderr.txt");
     if (std::filesystem::exists(r.dir / "summary.json"))
         r.summary = nlohmann::json::parse(readFile(r.dir / "summary.json"));

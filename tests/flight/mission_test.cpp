@@ -120,7 +120,7 @@ TEST(DefaultMission, SavesEveryAutomaticIterationAndShowsThePhases) {
 TEST(DefaultMission, IsTheSameFlightForTheSameSeed) {
     const FlightRun a = fly("default", {}, "_a");
     const FlightRun b = fly("default", {}, "_b");
-    const FlightRun other = fly("default", {"--seed 99"}, "_seed99");
+    const FlightRun other = fly("default", {"--seed", "99"}, "_seed99");
     ASSERT_EQ(a.exitCode, 0);
     ASSERT_EQ(b.exitCode, 0);
     ASSERT_FALSE(a.flightTsv.empty());

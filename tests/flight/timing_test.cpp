@@ -25,6 +25,7 @@ std::vector<float> loggedPeriods(bool noSkip) {
         o.scenario = std::string(QUAD_SOURCE_DIR) + "/tests/flight/fixtures/short_auto.toml";
         o.outDir =
             std::string(QUAD_BINARY_DIR) + "/flight-runs/timing" + (noSkip ? "-noskip" : "-skip");
+        std::filesystem::remove_all(o.outDir);  // the previous run of this test
         o.noSkip = noSkip;
         o.quiet = true;
         o.plots = false;

@@ -278,8 +278,57 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "# a flight\n1.0 setyaw 0.5\n2.0 setpitch\n1.5 setroll 0.1\nsoon debug hi\n3 quit\n",
                  {"flight.script:3: setpitch takes a number", "flight.script:4: time 1.5 is earlier",
-                  "flight.script:5: \"soon\" is not a time", "flight.script:6: quit is a prompt command"}}),
+                  "flight.script:5: \"soon\" is not a time", "flight.script:6: quit is a prompt command"}},
+        BadStart{"numbers",
+                 {"-c", "setyaw nan", "-c", "setthrottle 1e39"},
+                 "nan setyaw 0.5\ninf setyaw 0.5\n1 setpitchd -inf\n2 setyaw 1e300\n",
+                 {"--command \"setyaw nan\": setyaw takes a finite number",
+                  "--command \"setthrottle 1e39\": setthrottle: 1e39 is beyond the range",
+                  "flight.script:1: \"nan\" is not a time", "flight.script:2: \"inf\" is not a time",
+                  "flight.script:3: setpitchd takes a finite number",
+                  "flight.script:4: setyaw: 1e300 is beyond the range"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every number option: NaN, infinity, a huge or a negative value is refused naming the option,
+// before the link is touched.
+TEST(GsSession, NumberOptionsRefuseNonFiniteAndOutOfRangeValues) {
+    Pty pty;
+    const TempDir out("bad-options");
+    for (const char* option :
+         {"--rate", "--stale", "--max-time", "--connect-timeout", "--log-idle", "--status-every"}) {
+        for (const char* value : {"nan", "inf", "-inf", "1e300", "-1", "2x"}) {
+            SCOPED_TRACE(std::string(option) + " " + value);
+            GsProcess gs({pty.slavePath, "--out", (out / "o").string(), "--no-prompt", option, value});
+            EXPECT_EQ(gs.wait(), 2);
+            const std::string text = gs.output();
+            EXPECT_NE(text.find(std::string(option) + ": must be a number"), std::string::npos) << text;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(out / "o"));
+    EXPECT_TRUE(pty.drainNow().empty());
+}
+
+// A folder that holds an earlier session is kept unless --force is given; then the old files go.
+TEST(GsSession, OutputFolderOfAnEarlierSessionIsRefusedUnlessForced) {
+    Pty pty;
+    const TempDir out("earlier");
+    for (const char* file : {"session.txt", "flight.tsv"}) {
+        SCOPED_TRACE(file);
+        std::filesystem::remove_all(out / "o");
+        std::filesystem::create_directories(out / "o");
+        std::ofstream(out / "o" / file) << "an earlier session\n";
+        GsProcess refused({pty.slavePath, "--out", (out / "o").string(), "--no-prompt", "--max-time", "0.2"});
+        EXPECT_EQ(refused.wait(), 2);
+        EXPECT_NE(refused.output().find("already holds a " + std::string(file) + "; give another --out, or --force"),
+                  std::string::npos)
+            << refused.output();
+        EXPECT_EQ(readFile(out / "o" / file), "an earlier session\n");
+    }
+    GsProcess forced({pty.slavePath, "--out", (out / "o").string(), "--no-prompt", "--max-time", "0.2", "--force"});
+    EXPECT_NE(forced.wait(), 2) << forced.output();
+    EXPECT_FALSE(std::filesystem::exists(out / "o" / "flight.tsv"));  // no dump in this session
+    EXPECT_NE(readFile(out / "o" / "session.txt").find("quad-gs: link"), std::string::npos);
+}
 
 TEST(GsSession, PromptRefusesBadInputCompletesNamesAndKeepsHistory) {
     Pty serial;

@@ -13,6 +13,7 @@
 
 #include "sim/scenario/sim_peer.h"
 #include "sim/board/board.h"
+#include "support/run_program.h"
 
 extern "C" int firmware_main(void);
 
@@ -44,19 +45,19 @@ const std::vector<std::string> kStartupLines = {
     "In x config mode\n",
 };
 
-std::string runQuadSim(const std::string& name, const std::string& args) {
+std::string runQuadSim(const std::string& name, std::vector<std::string> args) {
     const std::filesystem::path out = std::filesystem::path(QUAD_BINARY_DIR) / "test-runs" / name;
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out.parent_path());
-    const std::string cmd = std::string(QUAD_BINARY_DIR) + "/sim/quad-sim --out " +
-                            out.string() + " " + args + " > " + out.string() + ".stdout 2>&1";
-    const int rc = std::system(cmd.c_str());
-    EXPECT_EQ(rc, 0) << readFile(out.string() + ".stdout");
+    args.insert(args.begin(), {std::string(QUAD_BINARY_DIR) + "/sim/quad-sim", "--out", out.string()});
+    const std::string log = out.string() + ".stdout";
+    const int rc = test_support::runProgram(args, log, log + ".err");
+    EXPECT_EQ(rc, 0) << readFile(log) << readFile(log + ".err");
     return out.string();
 }
 
 TEST(BootTest, IdleBoardStartsUpInOrderThenLoopsUntilTheEndTime) {
-    const std::string out = runQuadSim("boot-idle", "--max-time 3");
+    const std::string out = runQuadSim("boot-idle", {"--max-time", "3"});
     const std::string console = readFile(out + "/console.txt");
     std::vector<std::string> lines = kStartupLines;
     lines.push_back("The quad loop is now beginning.\n");
@@ -67,8 +68,8 @@ TEST(BootTest, IdleBoardStartsUpInOrderThenLoopsUntilTheEndTime) {
 }
 
 TEST(BootTest, SameRunTwiceGivesIdenticalConsole) {
-    const std::string a = runQuadSim("boot-twice-a", "--max-time 2 --seed 7");
-    const std::string b = runQuadSim("boot-twice-b", "--max-time 2 --seed 7");
+    const std::string a = runQuadSim("boot-twice-a", {"--max-time", "2", "--seed", "7"});
+    const std::string b = runQuadSim("boot-twice-b", {"--max-time", "2", "--seed", "7"});
     const std::string ca = readFile(a + "/console.txt");
     EXPECT_FALSE(ca.empty());
     EXPECT_EQ(ca, readFile(b + "/console.txt"));
