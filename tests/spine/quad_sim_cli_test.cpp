@@ -62,7 +62,7 @@ TEST(QuadSimCli, BadOptionsAreRefusedNamingTheOptionWithExitCode2) {
              Case{{"--no-such-option"}, "--no-such-option"},
              Case{{"--scenario", "/no/such/file.toml"}, "--scenario"},
              Case{{"--uart0", "tcp:no-such-host.invalid:5760"}, "--uart0: cannot resolve the host \"no-such-host.invalid\""},
-             Case{{"--uart0", "tcp:127.0.0.1:99999"}, "is not tcp:HOST:PORT"},
+             Case{{"--uart0", "tcp:127.0.0.1:99999"}, "the port must be a number from 0 to 65535"},
              Case{{"--scenario", scenario, "--mocap-out", "udp:no-such-host.invalid:1"},
                   "--mocap-out: cannot resolve the host"},
              Case{{"--out", "/proc/no/such/folder"}, "cannot create the output folder /proc/no/such/folder"},
