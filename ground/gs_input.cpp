@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace ground {
@@ -86,6 +87,25 @@ ParsedInput refuse(std::string e) {
     return r;
 }
 
+// The checks of a setting's value; `shown` is the value as the operator wrote it.
+std::optional<std::string> floatProblem(const std::string& name, double v, const std::string& shown) {
+    // A NaN or infinite gain or setpoint would wreck the controller that uses it.
+    if (!std::isfinite(v)) return name + " takes a finite number, got \"" + shown + "\"";
+    if (std::fabs(v) > std::numeric_limits<float>::max())
+        return name + ": " + shown + " is beyond the range of the aircraft's single-precision numbers";
+    return std::nullopt;
+}
+
+std::optional<std::string> textProblem(const std::string& name, std::string_view text) {
+    if (text.size() > kMaxCommandText)
+        return name + ": text of " + std::to_string(text.size()) + " characters makes a packet of " +
+               std::to_string(kHeaderSize + text.size() + 2) + " bytes; the aircraft receives at most " +
+               std::to_string(kAircraftReceiveLimit) + " bytes in one packet (its UART's receive FIFO), so at most " +
+               std::to_string(kMaxCommandText) + " characters";
+    if (text.find('\0') != std::string_view::npos) return name + ": the text may not hold a zero byte";
+    return std::nullopt;
+}
+
 ParsedInput parseAircraftCommand(const CommandInfo& info, std::string_view rest) {
     const std::string name(info.name);
     AircraftCommand cmd;
@@ -98,12 +118,7 @@ ParsedInput parseAircraftCommand(const CommandInfo& info, std::string_view rest)
             double v = 0;
             if (!parseWhole(rest, v))
                 return refuse(name + " takes a number, got \"" + std::string(rest) + "\"");
-            // A NaN or infinite gain or setpoint would wreck the controller that uses it.
-            if (!std::isfinite(v))
-                return refuse(name + " takes a finite number, got \"" + std::string(rest) + "\"");
-            if (std::fabs(v) > std::numeric_limits<float>::max())
-                return refuse(name + ": " + std::string(rest) +
-                              " is beyond the range of the aircraft's single-precision numbers");
+            if (auto problem = floatProblem(name, v, std::string(rest))) return refuse(*problem);
             cmd.payload = floatPayload(static_cast<float>(v));
             cmd.text = name + " " + std::string(rest);
             break;
@@ -120,12 +135,7 @@ ParsedInput parseAircraftCommand(const CommandInfo& info, std::string_view rest)
             break;
         }
         case DataType::String: {
-            if (rest.size() > kMaxCommandText)
-                return refuse(name + ": text of " + std::to_string(rest.size()) +
-                              " characters is longer than the aircraft keeps (" +
-                              std::to_string(kMaxCommandText) + ")");
-            if (rest.find('\0') != std::string_view::npos)
-                return refuse(name + ": the text may not hold a zero byte");
+            if (auto problem = textProblem(name, rest)) return refuse(*problem);
             cmd.payload = textPayload(rest);
             cmd.text = rest.empty() ? name : name + " " + std::string(rest);
             break;
@@ -164,6 +174,48 @@ ParsedInput parse(std::string_view line, bool allowPrompt) {
 
 ParsedInput parseInput(std::string_view line) {
     return parse(line, true);
+}
+
+ParsedInput checkedCommand(std::string_view name, std::optional<double> value,
+                           std::optional<std::string_view> text) {
+    const std::optional<CommandInfo> info = findCommand(name);
+    if (!info) return refuse(unknownName(name));
+    const std::string n(name);
+    if (stationOwned(*info))
+        return refuse(n + " is sent by the station itself (position updates and the arming answer)");
+    AircraftCommand cmd;
+    cmd.info = *info;
+    switch (info->dataType) {
+        case DataType::Float: {
+            if (!value || text) return refuse(n + " takes a number (a value), not a text");
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%g", *value);
+            if (auto problem = floatProblem(n, *value, shown)) return refuse(*problem);
+            cmd.payload = floatPayload(static_cast<float>(*value));
+            cmd.text = n + " " + shown;
+            break;
+        }
+        case DataType::Int: {
+            if (!value || text) return refuse(n + " takes a whole number (a value)");
+            if (!(*value == std::floor(*value)) || *value < std::numeric_limits<std::int32_t>::min() ||
+                *value > std::numeric_limits<std::int32_t>::max())
+                return refuse(n + " takes a whole number that fits 32 bits");
+            cmd.payload = intPayload(static_cast<std::int32_t>(*value));
+            cmd.text = n + " " + std::to_string(static_cast<std::int32_t>(*value));
+            break;
+        }
+        case DataType::String: {
+            if (value) return refuse(n + " takes a text, not a value");
+            const std::string_view t = text.value_or("");
+            if (auto problem = textProblem(n, t)) return refuse(*problem);
+            cmd.payload = textPayload(t);
+            cmd.text = t.empty() ? n : n + " " + std::string(t);
+            break;
+        }
+    }
+    ParsedInput r;
+    r.command = std::move(cmd);
+    return r;
 }
 
 ParsedInput parseCommand(std::string_view line) {

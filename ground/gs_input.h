@@ -14,9 +14,9 @@
 
 namespace ground {
 
-// The longest text a text command may carry: with its zero byte it must still fit the aircraft's
-// receive buffer, or the aircraft drops it unacknowledged.
-inline constexpr std::size_t kMaxCommandText = 1014;
+// The longest text a text command may carry: the packet (header, text, zero byte, checksum) must
+// fit what the aircraft receives whole in flight (kAircraftReceiveLimit), or it is lost every time.
+inline constexpr std::size_t kMaxCommandText = kAircraftReceiveLimit - kHeaderSize - 2;
 
 struct AircraftCommand {
     CommandInfo info;
@@ -38,6 +38,12 @@ struct ParsedInput {
 ParsedInput parseInput(std::string_view line);
 // Only an aircraft command (the command line, scripts): prompt commands are refused too.
 ParsedInput parseCommand(std::string_view line);
+
+// A command given by its parts (a scenario's ground-station timeline), with the same checks as a
+// typed one: a known name the operator may send, a value for a setting (finite, within 32-bit
+// float range) and a text for a text command (short enough to be received whole).
+ParsedInput checkedCommand(std::string_view name, std::optional<double> value,
+                           std::optional<std::string_view> text);
 
 // Names to complete at the prompt: the aircraft's commands that may be sent by hand, then the
 // prompt's own.

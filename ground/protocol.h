@@ -12,6 +12,10 @@ namespace ground {
 inline constexpr std::uint8_t kBeginChar = 0xBE;
 inline constexpr std::size_t kHeaderSize = 7;  // begin, type, subtype, id (2), length (2)
 inline constexpr std::size_t kMaxPayload = 0xFFFF;
+// The longest packet the aircraft receives whole in flight: its UART's receive FIFO holds 64 bytes
+// and its loop empties it once an iteration, so the rest of a longer packet overflows the FIFO and
+// the packet is lost (and resent, and lost again).
+inline constexpr std::size_t kAircraftReceiveLimit = 64;
 
 enum class DataType : std::uint8_t { Float = 0, Int = 1, String = 2 };
 

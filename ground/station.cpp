@@ -1,6 +1,8 @@
 // The session logic shared by the in-process ground station and quad-gs.
 #include "ground/station.h"
 
+#include <stdexcept>
+
 #include <algorithm>
 
 namespace ground {
@@ -11,6 +13,11 @@ Station::Station(Sender send, Options options)
       decoder_(Decoder::Options{options.maxPayload, options.gapLimit}) {}
 
 std::size_t Station::scheduleCommand(Time at, Packet command) {
+    const std::size_t size = kHeaderSize + command.payload.size() + 1;
+    if (size > kAircraftReceiveLimit)
+        throw std::invalid_argument("a packet of " + std::to_string(size) + " bytes: the aircraft receives at most " +
+                                    std::to_string(kAircraftReceiveLimit) +
+                                    " bytes in one packet (its UART's receive FIFO) and would lose it every time");
     commandIds_.insert(command.id);
     CommandStatus c;
     c.packet = std::move(command);
@@ -36,6 +43,7 @@ void Station::onBytes(std::span<const std::uint8_t> bytes, Time at) {
 void Station::finish() {
     decoder_.finish();
     while (auto d = decoder_.next()) handle(std::move(*d));
+    log_.finish();
 }
 
 bool Station::streaming() const {

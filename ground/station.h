@@ -71,7 +71,8 @@ class Station {
     void setPoseSource(PoseSource source) { poseSource_ = std::move(source); }
     // Sends `command` at `at`, or when the gate opens if that is later: the aircraft discards
     // commands that reach it in the gate. Its id is the caller's; the station's own packets never
-    // use it. Returns the command's index in commands().
+    // use it. Returns the command's index in commands(). A packet longer than the aircraft receives
+    // whole (kAircraftReceiveLimit) is refused with std::invalid_argument.
     std::size_t scheduleCommand(Time at, Packet command);
     // For a link that joins after the handshake: start streaming and commanding now.
     void assumeGateOpen(Time at);

@@ -72,6 +72,7 @@ nlohmann::json summarize(const Station& station) {
         {"declared_rows", p.declared ? nlohmann::json(*p.declared) : nlohmann::json(nullptr)},
         {"rows", p.rows},
         {"damaged_packets", p.damaged},
+        {"missing_rows", p.missing},
         {"complete", p.complete()},
         {"first_packet_at", seconds(log.firstPacketAt())},
         {"last_packet_at", seconds(log.lastPacketAt())},

@@ -49,6 +49,8 @@ FlightLog parseFlightLog(std::string_view text) {
                 log.declaredRows = sampleSize(line.substr(kSize.size()));
             else if (line == "# damaged packet")
                 ++log.damagedPackets;
+            else if (line.starts_with("# missing rows: "))
+                log.missingRows += std::atoi(std::string(line.substr(16)).c_str());
             continue;
         }
         if (line[0] == '%') {

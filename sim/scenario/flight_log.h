@@ -62,6 +62,7 @@ struct FlightLog {
     std::vector<std::string> units;
     std::vector<std::array<double, col::kCount>> rows;
     int damagedPackets = 0;  // "# damaged packet" lines
+    int missingRows = 0;     // the sum of the "# missing rows: N" lines
     int malformedLines = 0;  // lines that are not a row of 39 numbers
 };
 

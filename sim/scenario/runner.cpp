@@ -120,18 +120,14 @@ std::string phaseNow(Board& board, const world::World* world, const scenario::Si
 // A command of the scenario as the station sends it; throws std::invalid_argument for an unknown
 // command or a value that does not fit it.
 ground::Packet commandPacket(const scenario::GroundCommand& c) {
-    const auto id = static_cast<std::uint16_t>(c.id);
-    const auto info = ground::findCommand(c.command);
-    if (!info)
-        throw std::invalid_argument("ground_station.command: unknown command '" + c.command + "'");
-    if (info->dataType == ground::DataType::Float && !c.value)
-        throw std::invalid_argument("ground_station.command: " + c.command + " needs a value");
-    if (info->dataType != ground::DataType::Float && c.value)
-        throw std::invalid_argument("ground_station.command: " + c.command +
-                                    " takes a text, not a value");
-    if (c.value) return ground::settingCommand(c.command, static_cast<float>(*c.value), id);
-    if (c.text) return ground::command(c.command, id, ground::textPayload(*c.text));
-    return ground::command(c.command, id);
+    // The checks quad-gs applies to a typed command: the in-process station sends nothing that
+    // quad-gs would refuse.
+    const ground::ParsedInput in = ground::checkedCommand(
+        c.command, c.value, c.text ? std::optional<std::string_view>(*c.text) : std::nullopt);
+    if (!in.ok()) throw std::invalid_argument("ground_station.command at " + std::to_string(c.at) +
+                                              " s: " + in.error);
+    return ground::Packet{in.command->info.kind, static_cast<std::uint16_t>(c.id),
+                          in.command->payload};
 }
 
 struct ToolRun {

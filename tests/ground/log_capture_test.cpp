@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,7 +81,8 @@ TEST(LogCaptureTest, ADumpCutOffByTheEndOfTheLineIsMarkedToo) {
     row.resize(row.size() - 4);
     d.station.onBytes(row, kMillis);
     d.station.finish();
-    EXPECT_EQ(d.station.log().text(), kFirst + "# damaged packet\n");
+    // The two rows the sample size still declares never came: marked at the end.
+    EXPECT_EQ(d.station.log().text(), kFirst + "# damaged packet\n# missing rows: 2\n");
     EXPECT_EQ(d.station.counters().truncatedPackets, 1u);
 }
 
@@ -106,6 +108,85 @@ TEST(LogCaptureTest, TheSavedFileLoadsBackAsHeaderUnitsAndNumbers) {
     EXPECT_DOUBLE_EQ(std::stod(table[4][0]), 0.015);
     EXPECT_DOUBLE_EQ(std::stod(table[4][1]), 0.0051);
     EXPECT_EQ(std::stoi(table[4][2]), 200000);
+}
+
+std::string row(double t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f\t0.0050\t150000\n", t);
+    return text;
+}
+
+// Rows the sample size declares but that never came are marked where the time column leaves
+// room for them, the smallest gaps first (a manual stretch leaves a long one), the rest at the
+// end; a damaged packet in a gap stands for one of its rows.
+TEST(LogCaptureTest, MissingRowsAreMarkedWhereTheTimeColumnLeavesRoom) {
+    struct Case {
+        const char* name;
+        int declared;
+        std::vector<double> times;  // a row each; a negative entry: a damaged packet
+        std::string expected;       // the rows part of the file, R(t) for a row
+    };
+    auto R = [](double t) { return row(t); };
+    const std::string D = "# damaged packet\n";
+    auto M = [](int n) { return "# missing rows: " + std::to_string(n) + "\n"; };
+    for (const Case& c : {
+             Case{"in a short gap, not the manual stretch", 8, {0.005, 0.010, 0.025, 0.030, 5.0, 5.005},
+                  R(0.005) + R(0.010) + M(2) + R(0.025) + R(0.030) + R(5.0) + R(5.005)},
+             Case{"beside a damaged packet", 4, {0.005, -1, 0.020},
+                  R(0.005) + D + M(1) + R(0.020)},
+             Case{"at the end", 5, {0.005, 0.010, 0.015}, R(0.005) + R(0.010) + R(0.015) + M(2)},
+             Case{"smallest gap first", 6, {0.005, 0.020, 0.045},
+                  R(0.005) + M(2) + R(0.020) + M(1) + R(0.045)},
+             Case{"none missing", 3, {0.005, 0.010, 3.0}, R(0.005) + R(0.010) + R(3.0)},
+         }) {
+        SCOPED_TRACE(c.name);
+        Dump d;
+        d.send("# Tarvik On-board Quad Log\r\n# Sample size: " + std::to_string(c.declared) +
+                   "\r\n%Time\tLoopPeriod\tMotor_0\n&sec\tsec\tnone\n",
+               0);
+        Time at = 0;
+        for (double t : c.times) {
+            at += 15 * kMillis;
+            if (t < 0)
+                d.send(row(0), at, /*corrupt=*/true);
+            else
+                d.send(row(t), at);
+        }
+        d.station.finish();
+        const std::string text = d.station.log().text();
+        const std::string rows = text.substr(text.find("&sec\tsec\tnone\n") + std::string("&sec\tsec\tnone\n").size());
+        EXPECT_EQ(rows, c.expected);
+        EXPECT_EQ(readFile(d.file), text);
+        const LogCapture::Progress& p = d.station.log().progress();
+        EXPECT_EQ(p.rows + p.damaged + p.missing, static_cast<std::size_t>(c.declared));
+        d.station.finish();  // again: the same marks, not twice
+        EXPECT_EQ(d.station.log().text(), text);
+    }
+}
+
+// The first packet (comment block, header, units) lost: the rows still get the header every dump
+// carries, before the first of them, so the file loads as any other. A row that is not the
+// header's number of numbers came damaged, whatever its checksum said.
+TEST(LogCaptureTest, RowsOfADumpWhoseFirstPacketWasLostGetTheKnownHeader) {
+    Dump d;
+    std::string rows[3];  // the aircraft's 39 columns
+    for (int i = 0; i < 3; ++i) {
+        rows[i] = std::to_string(i) + ".005\t0.0050";
+        for (int c = 2; c < 39; ++c) rows[i] += "\t" + std::to_string(c);
+        rows[i] += "\n";
+    }
+    d.send(kFirst, 0, /*corrupt=*/true);
+    d.send(rows[0], 15 * kMillis);
+    d.send(rows[1].substr(0, 20) + "\n", 30 * kMillis);  // damage the checksum let through
+    d.send(rows[2], 45 * kMillis);
+    d.station.finish();
+    const std::string expected = "# damaged packet\n" + std::string(kLogHeaderLine) +
+                                 std::string(kLogUnitsLine) + rows[0] + "# damaged packet\n" + rows[2];
+    EXPECT_EQ(d.station.log().text(), expected);
+    EXPECT_EQ(readFile(d.file), expected);
+    EXPECT_FALSE(d.station.log().progress().declared);
+    EXPECT_EQ(d.station.log().progress().rows, 2u);
+    EXPECT_EQ(d.station.log().progress().damaged, 2u);
 }
 
 TEST(LogCaptureTest, ReadsTheDeclaredSampleSize) {

@@ -80,9 +80,53 @@ TEST(GsInput, BadInputIsRefusedWithAMessageThatSaysWhy) {
         EXPECT_FALSE(in.command) << c.line;
         EXPECT_NE(in.error.find(c.message), std::string::npos) << c.line << " gave: " << in.error;
     }
+    // The longest text makes a packet of exactly what the aircraft receives whole.
     const std::string tooLong = "debug " + std::string(kMaxCommandText + 1, 'x');
-    EXPECT_NE(parseInput(tooLong).error.find("longer than the aircraft keeps"), std::string::npos);
-    EXPECT_TRUE(parseInput("debug " + std::string(kMaxCommandText, 'x')).ok());
+    EXPECT_NE(parseInput(tooLong).error.find("makes a packet of 65 bytes; the aircraft receives at most 64 bytes"),
+              std::string::npos)
+        << parseInput(tooLong).error;
+    const ParsedInput longest = parseInput("debug " + std::string(kMaxCommandText, 'x'));
+    ASSERT_TRUE(longest.ok());
+    EXPECT_EQ(encode(Packet{longest.command->info.kind, 1, longest.command->payload}).size(),
+              kAircraftReceiveLimit);
+}
+
+// A scenario's command by its parts gets the checks of a typed one.
+TEST(GsInput, CommandsByTheirPartsAreCheckedAsTypedOnes) {
+    struct Case {
+        const char* name;
+        std::optional<double> value;
+        std::optional<std::string_view> text;
+        const char* error;  // empty: accepted
+    };
+    const std::string longText(kMaxCommandText + 1, 'x');
+    for (const Case& c : {
+             Case{"setyaw", 0.5, std::nullopt, ""},
+             Case{"debug", std::nullopt, "hello", ""},
+             Case{"debug", std::nullopt, std::nullopt, ""},
+             Case{"setyaw", NAN, std::nullopt, "setyaw takes a finite number"},
+             Case{"setyaw", INFINITY, std::nullopt, "setyaw takes a finite number"},
+             Case{"setthrottle", 1e39, std::nullopt, "beyond the range of the aircraft's single-precision"},
+             Case{"setyaw", std::nullopt, std::nullopt, "setyaw takes a number"},
+             Case{"setyaw", std::nullopt, "fast", "setyaw takes a number"},
+             Case{"debug", 1.0, std::nullopt, "debug takes a text, not a value"},
+             Case{"debug", std::nullopt, longText, "the aircraft receives at most 64 bytes"},
+             Case{"debug", std::nullopt, std::string_view("a\0b", 3), "may not hold a zero byte"},
+             Case{"update", std::nullopt, "1 2 3", "sent by the station itself"},
+             Case{"setyew", 1.0, std::nullopt, "unknown command \"setyew\""},
+         }) {
+        const ParsedInput in = checkedCommand(c.name, c.value, c.text);
+        SCOPED_TRACE(c.name);
+        if (*c.error == 0) {
+            ASSERT_TRUE(in.ok()) << in.error;
+            EXPECT_EQ(in.command->info.name, c.name);
+        } else {
+            EXPECT_FALSE(in.command);
+            EXPECT_NE(in.error.find(c.error), std::string::npos) << in.error;
+        }
+    }
+    EXPECT_EQ(checkedCommand("setyaw", 0.25, std::nullopt).command->payload, floatPayload(0.25f));
+    EXPECT_EQ(checkedCommand("debug", std::nullopt, "hi").command->payload, textPayload("hi"));
 }
 
 TEST(GsInput, PromptCommandsOnlyAtThePrompt) {
