@@ -174,8 +174,10 @@ TEST(PromptScreen, OutputAndStatusArrivingMidLineNeverGarbleWhatIsTyped) {
         // The line is thrown away (Ctrl-U) and a long one typed, wider than the screen; more
         // output arrives, one packet at a time, each also changing the status ("in" counts it).
         tmux.key("C-u");
+        // (50 characters: within what one packet to the aircraft carries; with the status before
+        // it the line is still wider than the screen)
         std::string text = "debug ";
-        for (int i = 0; i < 9; ++i) text += "abcdefghij";
+        for (int i = 0; i < 5; ++i) text += "abcdefghij";
         tmux.type(text);
         rows = tmux.waitFor([&](const auto& s) { return promptText(s).ends_with("> " + text); });
         ASSERT_TRUE(promptText(rows).ends_with("> " + text)) << dump(rows);

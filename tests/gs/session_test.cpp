@@ -224,6 +224,8 @@ TEST_P(GsDump, IsSavedAsFlightTsvWithEveryChecksumVerified) {
             expected += dumpRow(i);
         }
     }
+    // Rows declared that never came are marked when the dump is over.
+    if (c.declared > c.sent) expected += "# missing rows: " + std::to_string(c.declared - c.sent) + "\n";
     EXPECT_EQ(gs.wait(), c.expectedExit) << gs.output();
     EXPECT_EQ(readFile(out / "flight.tsv"), expected);
     const std::string text = gs.output();
