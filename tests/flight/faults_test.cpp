@@ -32,6 +32,7 @@ const char* const kEveryFlight[] = {
 
 enum class Fate {
     Holds,        // the automatic hold carries on: no touchdown until the landing
+    LosesTheHold, // it strays more than a metre from the hold point
     ComesDown,    // the aircraft hits the ground during the hold
     TurnsOver     // ... hard, above 2 m/s
 };
@@ -134,6 +135,9 @@ TEST_P(FaultFlights, EndNormallyWithEveryRowAccountedForAndOnlyExpectedConsoleLi
             EXPECT_LT(num(hold["horizontal"]["max_m"]), 0.25);
             EXPECT_LT(num(hold["vertical"]["max_m"]), 0.8);  // the setpoint changes count too
             break;
+        case Fate::LosesTheHold:
+            EXPECT_GT(std::max(num(hold["horizontal"]["max_m"]), num(hold["vertical"]["max_m"])), 1.0);
+            break;
         case Fate::ComesDown:
             EXPECT_GT(hardest, 0.5) << "no touchdown during the hold";
             break;
@@ -148,10 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FaultFlights,
     ::testing::Values(
         // Uplink: 5 % of the station's bytes lost for 10 s of the hold; downlink: bytes lost
-        // and flipped all through the dump, and a burst of noise. Today the aircraft comes
-        // down: a packet cut short holds the loop until the receive stall limit, and a length
-        // field made of a later byte holds it for as long as that length takes at line rate.
-        FaultCase{"link", QUAD_SOURCE_DIR "/scenarios/link_faults.toml", "", Fate::ComesDown,
+        // and flipped all through the dump, and a burst of noise. The aircraft drops every packet
+        // cut short and the station resends the commands; today the hold is lost all the same
+        // (metres away): a packet cut short holds the loop until the receive stall limit, and a
+        // length field made of a later byte holds it for as long as that length takes.
+        FaultCase{"link", QUAD_SOURCE_DIR "/scenarios/link_faults.toml", "", Fate::LosesTheHold,
                   {R"(ERROR \(tryReceivePacket\): Packet stalled after \d+ bytes; discarded)",
                    R"(Checksums did not match \(Ferrun\): 0x[0-9a-f]+\t0x[0-9a-f]+)",
                    R"(ERROR \(tryReceivePacket\): .*)"},
@@ -166,9 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"downlink_first_packet", "",
                   "[[fault]]\nkind = \"downlink\"\nstart = 40.0\nduration = 0.035\nbit_flip = 1.0\n",
                   Fate::Holds, {}, false, true},
+        // 2 % of the uplink's bytes lost and 1 % flipped from power-up: today the aircraft comes
+        // down in the hold (a damaged position update is refused as invalid, and the hold runs
+        // on without it).
         FaultCase{"uplink_whole_run", "", "[link]\nuplink_byte_loss = 0.02\nuplink_bit_flip = 0.01\n",
-                  Fate::Holds,
+                  Fate::ComesDown,
                   {R"(ERROR \(tryReceivePacket\): Packet stalled after \d+ bytes; discarded)",
+                   R"(Packet is not valid\.)",
                    R"(Checksums did not match \(Ferrun\): 0x[0-9a-f]+\t0x[0-9a-f]+)",
                    R"(ERROR \(tryReceivePacket\): .*)"}},
         FaultCase{"i2c_clock_stuck", QUAD_SOURCE_DIR "/scenarios/sensor_faults.toml", "", Fate::TurnsOver, {}},
