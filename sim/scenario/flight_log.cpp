@@ -2,6 +2,7 @@
 #include "sim/scenario/flight_log.h"
 
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 
 namespace sim::scenario {
@@ -50,7 +51,14 @@ FlightLog parseFlightLog(std::string_view text) {
             else if (line == "# damaged packet")
                 ++log.damagedPackets;
             else if (line.starts_with("# missing rows: "))
-                log.missingRows += std::atoi(std::string(line.substr(16)).c_str());
+            {
+                // A count that does not fit is not taken (atoi's result would be undefined).
+                const std::string_view n = line.substr(16);
+                int v = 0;
+                auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
+                if (ec == std::errc() && p == n.data() + n.size() && v > 0 && log.missingRows <= INT_MAX - v)
+                    log.missingRows += v;
+            }
             continue;
         }
         if (line[0] == '%') {

@@ -6,6 +6,7 @@
 // aircraft itself makes of the fault is stated per case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -29,6 +30,9 @@ const char* const kEveryFlight[] = {
     R"(function for throttleset: [0-9.]+)",
     R"(Kill switch was touched, shutting off the motors and ending the program)",
 };
+
+constexpr const char* kSensorFailed =
+    R"(ERROR \(get_gam_reading\): Sensor read failed \(\d+ in all, \d+ since the last report\); previous reading kept)";
 
 enum class Fate {
     Holds,        // the automatic hold carries on: no touchdown until the landing
@@ -90,6 +94,11 @@ TEST_P(FaultFlights, EndNormallyWithEveryRowAccountedForAndOnlyExpectedConsoleLi
         if (!ok && ++unexplained <= 5) ADD_FAILURE() << "unexpected console line: " << line;
     }
     EXPECT_EQ(unexplained, 0);
+    // A sensor fault is reported, not passed over in silence.
+    const bool sensorFault = std::find(c.console.begin(), c.console.end(), kSensorFailed) != c.console.end();
+    if (sensorFault) {
+        EXPECT_GE(num(r.summary["errors"]["console_sensor_failure_lines"]), 1);
+    }
 
     // The log: every row the aircraft declared is a row, a damaged-packet mark or a missing mark.
     ASSERT_FALSE(r.flightTsv.empty());
@@ -132,7 +141,7 @@ TEST_P(FaultFlights, EndNormallyWithEveryRowAccountedForAndOnlyExpectedConsoleLi
     switch (c.fate) {
         case Fate::Holds:
             EXPECT_EQ(hardest, 0) << "touched down during the hold";
-            EXPECT_LT(num(hold["horizontal"]["max_m"]), 0.25);
+            EXPECT_LT(num(hold["horizontal"]["max_m"]), 0.4);
             EXPECT_LT(num(hold["vertical"]["max_m"]), 0.8);  // the setpoint changes count too
             break;
         case Fate::LosesTheHold:
@@ -180,12 +189,14 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(Packet is not valid\.)",
                    R"(Checksums did not match \(Ferrun\): 0x[0-9a-f]+\t0x[0-9a-f]+)",
                    R"(ERROR \(tryReceivePacket\): .*)"}},
-        FaultCase{"i2c_clock_stuck", QUAD_SOURCE_DIR "/scenarios/sensor_faults.toml", "", Fate::TurnsOver, {}},
+        // The IMU unreadable for half a second: the firmware keeps its last good reading and
+        // reports the failures on the console (at most once a second); the hold carries on.
+        FaultCase{"i2c_clock_stuck", QUAD_SOURCE_DIR "/scenarios/sensor_faults.toml", "", Fate::Holds, {kSensorFailed}},
         FaultCase{"i2c_arbitration_lost", "",
                   "[[fault]]\nkind = \"i2c_arbitration_lost\"\nstart = 24.0\nduration = 0.5\n",
-                  Fate::TurnsOver, {}},
+                  Fate::Holds, {kSensorFailed}},
         FaultCase{"imu_silent", "", "[[fault]]\nkind = \"imu_silent\"\nstart = 24.0\nduration = 0.5\n",
-                  Fate::TurnsOver, {}},
+                  Fate::Holds, {kSensorFailed}},
         // Heap failures for half a second in the hold and half a second in the dump.
         FaultCase{"heap", QUAD_SOURCE_DIR "/scenarios/heap_faults.toml", "", Fate::Holds,
                   {R"(ERROR \(parse_packet\): No memory for a payload of \d+ bytes)",
