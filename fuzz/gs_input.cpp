@@ -30,8 +30,8 @@ using namespace ground;
     std::abort();
 }
 
-// The longest packet the aircraft's receive buffer keeps whole.
-constexpr std::size_t kLongestReceivable = kHeaderSize + kMaxCommandText + 1 + 1;
+// The longest packet the aircraft receives whole in flight.
+constexpr std::size_t kLongestReceivable = kAircraftReceiveLimit;
 
 void checkCommand(const AircraftCommand& c) {
     const Bytes& p = c.payload;
