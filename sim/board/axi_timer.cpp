@@ -2,6 +2,7 @@
 // roll-over (and its interrupt flag) is worked out arithmetically for however many edges passed.
 #include "sim/board/axi_timer.h"
 
+#include <algorithm>
 
 namespace sim {
 
@@ -20,7 +21,7 @@ void AxiTimer::sync(Counter& c) {
         c.count = c.tlr;
         return;
     }
-    if (!counting(c) || n == 0) return;
+    if (!isCounting(c) || n == 0) return;
     const bool down = (c.tcsr & kUdt) != 0;
     // Edges until the one that carries the count past its terminal value (all ones up, 0 down).
     const std::uint64_t toRollOver = down ? std::uint64_t{c.count} + 1 : kMax - c.count + 1;
@@ -90,6 +91,7 @@ void AxiTimer::write(std::uint32_t offset, std::uint32_t value) {
     const std::uint32_t index = offset / kTimerStride;
     if (index > 1) return;
     Counter& c = timers_[index];
+    sync(c);
     switch (offset % kTimerStride) {
         case kTcsr:
             writeTcsr(static_cast<int>(index), value);
@@ -104,16 +106,56 @@ void AxiTimer::write(std::uint32_t offset, std::uint32_t value) {
     }
 }
 
+Nanos AxiTimer::rollOverAt(Counter& c) {
+    sync(c);
+    const bool down = (c.tcsr & kUdt) != 0;
+    const std::uint64_t toRollOver = down ? std::uint64_t{c.count} + 1 : kMax - c.count + 1;
+    return rate_.timeOfEdge(c.edge + toRollOver);
+}
+
 Nanos AxiTimer::stableUntil(std::uint32_t offset, Nanos now) {
     const std::uint32_t index = offset / kTimerStride;
     if (index > 1) return kNever;
-    const std::uint32_t reg = offset % kTimerStride;
-    if ((reg == kTcr || reg == kTcsr) && counting(timers_[index])) {
-        // The count moves every 10 ns: skip at most 1 us, so that a padded wait overshoots its
-        // target by less than 1 us.
-        return now + kUs;
+    Counter& c = timers_[index];
+    sync(c);
+    switch (offset % kTimerStride) {
+        case kTcsr:
+            // The status changes by itself only when the roll-over raises the interrupt flag.
+            if (!isCounting(c) || c.interrupt) return kNever;
+            return rollOverAt(c);
+        case kTcr:
+            // A running count is a counter poll (countPasses), not a wait for a change.
+            return isCounting(c) ? now : kNever;
+        default:
+            return kNever;
     }
-    return kNever;
+}
+
+Device::Counting AxiTimer::counting(std::uint32_t offset) const {
+    const std::uint32_t index = offset / kTimerStride;
+    if (index > 1 || offset % kTimerStride != kTcr || !isCounting(timers_[index])) {
+        return Counting::No;
+    }
+    return (timers_[index].tcsr & kUdt) ? Counting::Down : Counting::Up;
+}
+
+Nanos AxiTimer::countPasses(std::uint32_t offset, Nanos now, std::uint32_t limit) {
+    const std::uint32_t index = offset / kTimerStride;
+    if (index > 1) return now;
+    Counter& c = timers_[index];
+    sync(c);
+    if (!isCounting(c)) return now;
+    const bool down = (c.tcsr & kUdt) != 0;
+    // Edges from now until the roll-over, and until the count first lies beyond the limit.
+    std::uint64_t edges = down ? std::uint64_t{c.count} + 1 : kMax - c.count + 1;
+    if (down && limit > 0) {
+        if (c.count < limit) return now;
+        edges = std::min<std::uint64_t>(edges, std::uint64_t{c.count} - limit + 1);
+    } else if (!down && limit < kMax) {
+        if (c.count > limit) return now;
+        edges = std::min<std::uint64_t>(edges, std::uint64_t{limit} + 1 - c.count);
+    }
+    return std::max(now, rate_.timeOfEdge(c.edge + edges));
 }
 
 }  // namespace sim

@@ -36,10 +36,12 @@ class AxiTimer : public Device {
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
     Nanos stableUntil(std::uint32_t offset, Nanos now) override;
+    Counting counting(std::uint32_t offset) const override;
+    Nanos countPasses(std::uint32_t offset, Nanos now, std::uint32_t limit) override;
 
     // The count of timer 0 or 1 as the core holds it now.
     std::uint32_t value(int timer);
-    bool running(int timer) const { return counting(timers_.at(timer)); }
+    bool running(int timer) const { return isCounting(timers_.at(timer)); }
     // Reads of either count register: the polls of a busy wait.
     std::uint64_t countReads() const { return countReads_; }
 
@@ -52,12 +54,14 @@ class AxiTimer : public Device {
         bool held = false;        // stopped at its terminal value (no auto-reload)
         bool interrupt = false;
     };
-    static bool counting(const Counter& c) {
+    static bool isCounting(const Counter& c) {
         return (c.tcsr & kEnt) && !(c.tcsr & kLoad) && !c.held;
     }
     // Brings the counter's count up to the present instant.
     void sync(Counter& c);
     void writeTcsr(int timer, std::uint32_t value);
+    // When a counting counter next carries its count past its terminal value.
+    Nanos rollOverAt(Counter& c);
 
     Clock& clock_;
     EdgeRate rate_;

@@ -1,7 +1,10 @@
 // The simulated AXI/APB bus: decodes an address to the device model mapped there, charges the
-// fixed access time, and lets polling loops skip ahead (see Device::stableUntil).
+// fixed access time, and lets polling loops skip ahead without changing what the firmware sees
+// (docs/simulator.md, "Clock skipping").
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,7 +21,19 @@ public:
 
     void map(std::uint32_t base, std::uint32_t size, Device& device, std::string name);
 
-    std::uint32_t read(std::uint32_t addr);
+    std::uint32_t read(std::uint32_t addr) {
+        ++reads_;
+        const Region* r = find(addr);
+        if (r && !(lastWasRead_ && addr == lastReadAddr_) && !runOpen_) {
+            // The common case: not a poll and no poll to close.
+            lastReadAddr_ = addr;
+            lastWasRead_ = true;
+            clock_.advance(cost_);
+            lastSample_ = clock_.now();
+            return lastValue_ = r->device->read(addr - r->base);
+        }
+        return readSlow(addr, r);
+    }
     void write(std::uint32_t addr, std::uint32_t value);
 
     void setClockSkipping(bool on) { skipping_ = on; }
@@ -34,6 +49,18 @@ public:
     // Name of the device mapped at addr, empty if none.
     std::string deviceAt(std::uint32_t addr) const;
 
+    // What clock skipping did: jumps over polls of a counter, jumps to a device's next change, and
+    // waits that ended on the very read a counter jump landed on. Such a wait may have ended later
+    // than without skipping (its threshold moved below what the bus had learned); a run where
+    // nothing is wrong has none.
+    struct SkipStats {
+        std::uint64_t counterJumps = 0;
+        std::uint64_t changeJumps = 0;
+        std::uint64_t pollsSkipped = 0;  // reads a run without skipping would have made
+        std::uint64_t overshoots = 0;
+    };
+    const SkipStats& skipStats() const { return stats_; }
+
 private:
     struct Region {
         std::uint32_t base;
@@ -41,7 +68,31 @@ private:
         Device* device;
         std::string name;
     };
-    const Region* find(std::uint32_t addr);
+    // What the bus has learned about the waits on one counter register.
+    struct CounterSite {
+        std::uint32_t addr = 0;
+        Device::Counting direction = Device::Counting::No;
+        bool stayKnown = false;
+        std::uint32_t stay = 0;  // highest value (in counting order) that did not end a wait
+        bool exitKnown = false;
+        std::uint32_t exit = 0;  // lowest value that did
+        std::uint32_t firstLow = 0;  // lowest first value of the waits these were learned from
+        bool firstExitKnown = false;
+        std::uint64_t firstExitIndex = 0;  // poll of the first wait that ended it
+        std::uint64_t stride = 0;  // a multiple of the reads per pass: gcd of the exits' distances
+        std::uint64_t passReads() const;  // what a jump must be a multiple of
+    };
+
+    const Region* find(std::uint32_t addr) {
+        if (last_ && addr - last_->base < last_->size) return last_;
+        return findSlow(addr);
+    }
+    const Region* findSlow(std::uint32_t addr);
+    std::uint32_t readSlow(std::uint32_t addr, const Region* r);
+    // The firmware left a polling run (another access came): learn from how it ended.
+    void closeRun();
+    CounterSite& site(std::uint32_t addr, Device::Counting direction);
+    void remember(std::uint64_t index, std::uint32_t key);
     void reportUnmapped(std::uint32_t addr, bool isWrite);
 
     Clock& clock_;
@@ -52,6 +103,30 @@ private:
     const Region* last_ = nullptr;
     std::uint32_t lastReadAddr_ = 0;
     bool lastWasRead_ = false;
+    std::uint32_t lastValue_ = 0;
+    Nanos lastSample_ = 0;  // when the latest read took its value
+
+    // The polling run in progress: reads of one address with no other access between them.
+    bool runOpen_ = false;
+    std::uint64_t runIndex_ = 0;  // poll slot of the latest read, counted from the run's first
+    Nanos runPeriod_ = 0;         // time between the latest two reads
+    bool runPeriodSteady_ = false;
+    CounterSite* runSite_ = nullptr;  // set while the run polls a counter
+    bool landed_ = false;  // the latest read is where a counter jump landed
+    bool runJumped_ = false;
+    bool runMonotone_ = true;  // the count has only moved on during this run
+    std::uint32_t runFirstKey_ = 0;
+    // The latest reads of a counter run: poll slot and value in counting order.
+    struct Recent {
+        bool valid = false;
+        std::uint64_t index = 0;
+        std::uint32_t key = 0;
+    };
+    std::array<Recent, 16> recent_{};
+    std::size_t recentNext_ = 0;
+
+    std::vector<CounterSite> sites_;
+    SkipStats stats_;
     std::uint64_t reads_ = 0, writes_ = 0, unmapped_ = 0;
 };
 

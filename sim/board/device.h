@@ -9,16 +9,39 @@ namespace sim {
 
 class Device {
 public:
+    // How a register moves by itself between writes.
+    enum class Counting { No, Up, Down };
+
     virtual ~Device() = default;
     // Offsets are from the device's base address; accesses are 32-bit words.
     virtual std::uint32_t read(std::uint32_t offset) = 0;
     virtual void write(std::uint32_t offset, std::uint32_t value) = 0;
-    // Clock skipping: the earliest time at which a read of `offset` could return anything other
-    // than what it returns at `now`. The bus may jump a polling loop's clock up to it (bounded by
-    // the next scheduled event). Counters return at most now + 1 us so that every time the firmware
-    // measures stays within 1 us of a run without skipping. The default, `now`, never skips.
+
+    // Clock skipping of a register that changes only at events of its own (a status register):
+    // the earliest time at which a read of `offset` could return anything other than what it
+    // returns at `now`. The bus then moves a polling loop to the first of its own poll instants at
+    // or after that time (or after the next scheduled event, if that comes first). The default,
+    // `now`, never skips.
     virtual Nanos stableUntil(std::uint32_t offset, Nanos now) {
         (void)offset;
+        return now;
+    }
+
+    // Clock skipping of a free-running counter (a timer's count). A register that counts, read
+    // without side effects, returns values that follow the clock alone until a write. The bus
+    // learns from the firmware which values keep its wait going and asks countPasses where the
+    // last of those lies.
+    virtual Counting counting(std::uint32_t offset) const {
+        (void)offset;
+        return Counting::No;
+    }
+    // For a register that counts: the earliest instant (not before `now`) at which a read would
+    // return a value beyond `limit` (above it counting up, below it counting down), or at which the
+    // count stops moving one way (a roll-over, a hold), whichever comes first. Returns `now` when
+    // the count is already there.
+    virtual Nanos countPasses(std::uint32_t offset, Nanos now, std::uint32_t limit) {
+        (void)offset;
+        (void)limit;
         return now;
     }
 };

@@ -24,6 +24,12 @@ public:
         return ns / den_ * num_ + ns % den_ * num_ / den_;
     }
 
+    // The earliest instant t with edgesUpTo(t) >= n: when the nth edge comes.
+    Nanos timeOfEdge(std::uint64_t n) const {
+        if (num_ == 1) return static_cast<Nanos>(n * den_);
+        return static_cast<Nanos>(n / num_ * den_ + (n % num_ * den_ + num_ - 1) / num_);
+    }
+
 private:
     static constexpr std::uint64_t kPerSecond = 1000000000;
     std::uint64_t num_, den_;

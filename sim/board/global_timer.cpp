@@ -2,6 +2,7 @@
 // ticks between accesses and a long run costs no more than a short one.
 #include "sim/board/global_timer.h"
 
+#include <algorithm>
 
 namespace sim {
 
@@ -86,19 +87,53 @@ void GlobalTimer::write(std::uint32_t offset, std::uint32_t value) {
     }
 }
 
+Nanos GlobalTimer::timeOfCount(std::uint64_t count) const {
+    if (count <= base_) return clock_.now();
+    return rate_.timeOfEdge(baseEdge_ + (count - base_) * prescale());
+}
+
 Nanos GlobalTimer::stableUntil(std::uint32_t offset, Nanos now) {
     switch (offset) {
         case kCounterLow:
         case kCounterHigh:
+            // A running count is a counter poll (countPasses), not a wait for a change.
+            return enabled() ? now : kNever;
         case kInterruptStatus:
         case kComparatorLow:
         case kComparatorHigh:
-            // A running count changes every few ns; a poll may skip 1 us at most, which keeps every
-            // interval the firmware measures within 1 us of a run without skipping.
-            return enabled() ? now + kUs : kNever;
+            // These change by themselves only when the count reaches the comparator.
+            if (!enabled() || !(control_ & kComparatorEnable)) return kNever;
+            updateEvent();
+            if (event_ && !((control_ & kAutoIncrementEnable) && autoIncrement_ != 0))
+                return kNever;  // the flag is up and the comparator stays
+            return std::max(now, timeOfCount(comparator_));
         default:
             return kNever;  // changes only through writes
     }
+}
+
+Device::Counting GlobalTimer::counting(std::uint32_t offset) const {
+    return enabled() && (offset == kCounterLow || offset == kCounterHigh) ? Counting::Up
+                                                                          : Counting::No;
+}
+
+Nanos GlobalTimer::countPasses(std::uint32_t offset, Nanos now, std::uint32_t limit) {
+    if (!enabled()) return now;
+    const std::uint64_t c = count();
+    const std::uint64_t high = c >> 32;
+    std::uint64_t target;
+    if (offset == kCounterLow) {
+        // The low half runs one way until it wraps into the next high half.
+        if ((c & 0xFFFFFFFFull) > limit) return now;
+        target = (high << 32) + std::uint64_t{limit} + 1;
+    } else if (offset == kCounterHigh) {
+        if (high > limit) return now;
+        if (limit == 0xFFFFFFFFu) return kNever;
+        target = (std::uint64_t{limit} + 1) << 32;
+    } else {
+        return now;
+    }
+    return std::max(now, timeOfCount(target));
 }
 
 }  // namespace sim

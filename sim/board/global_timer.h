@@ -30,6 +30,8 @@ class GlobalTimer : public Device {
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
     Nanos stableUntil(std::uint32_t offset, Nanos now) override;
+    Counting counting(std::uint32_t offset) const override;
+    Nanos countPasses(std::uint32_t offset, Nanos now, std::uint32_t limit) override;
 
     std::uint64_t count() const;
     bool enabled() const { return (control_ & kTimerEnable) != 0; }
@@ -41,6 +43,8 @@ class GlobalTimer : public Device {
     // from now on.
     void rebase();
     void updateEvent();
+    // When the running count reaches `count` (now if it has).
+    Nanos timeOfCount(std::uint64_t count) const;
 
     Clock& clock_;
     EdgeRate rate_;

@@ -432,6 +432,13 @@ RunResult runFlight(const RunOptions& options) {
     summary["bus"] = {{"reads", board.bus().reads()},
                       {"writes", board.bus().writes()},
                       {"unmapped", board.bus().unmappedAccesses()}};
+    {
+        const Bus::SkipStats& k = board.bus().skipStats();
+        summary["clock_skip"] = {{"counter_jumps", k.counterJumps},
+                                 {"change_jumps", k.changeJumps},
+                                 {"polls_skipped", k.pollsSkipped},
+                                 {"overshoots", k.overshoots}};
+    }
     summary["clock_events"] = clock.eventsRun();
     summary["heap"] = {{"allocations", board.heap().allocations()},
                        {"live_blocks", board.heap().liveBlocks()}};

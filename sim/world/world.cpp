@@ -1,6 +1,8 @@
 // Assembly and stepping of the world.
 #include "sim/world/world.h"
 
+#include "sim/world/fixed_text.h"
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -10,19 +12,25 @@ namespace sim::world {
 
 namespace {
 
-// Measures the wall time of the world's own work, for the benchmark's account of where time goes.
+// Estimates the wall time of the world's own work, for the benchmark's account of where time goes:
+// one call in kSampleEvery reads the wall clock, and counts for all of them, so that the clock is
+// not read on every physics step.
 class WallTimer {
   public:
-    explicit WallTimer(std::int64_t& sink)
-        : sink_(sink), start_(std::chrono::steady_clock::now()) {}
+    static constexpr std::uint32_t kSampleEvery = 64;
+    WallTimer(std::int64_t& sink, std::uint32_t& calls) : sink_(sink), on_(calls++ % kSampleEvery == 0) {
+        if (on_) start_ = std::chrono::steady_clock::now();
+    }
     ~WallTimer() {
-        sink_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::steady_clock::now() - start_)
-                     .count();
+        if (!on_) return;
+        sink_ += kSampleEvery * std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now() - start_)
+                                    .count();
     }
 
   private:
     std::int64_t& sink_;
+    bool on_;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -56,7 +64,7 @@ void World::start() {
     Clock& clock = board_.clock();
     clock.every(stepNs_, stepNs_, [this] { physicsStep(); });
     clock.every(mocap_.period(), mocap_.period(), [this] {
-        WallTimer w(wallNs_);
+        WallTimer w(wallNs_, mocapCalls_);
         mocap_.capture(board_.clock().now(), body_.state());
     });
     radio_.start();
@@ -72,7 +80,7 @@ ImuTruth World::imuTruthAt(Nanos t) const {
 }
 
 void World::physicsStep() {
-    WallTimer w(wallNs_);
+    WallTimer w(wallNs_, stepCalls_);
     const Nanos now = board_.clock().now();
     const double dt = config_.step;
     std::array<RotorState, 4> rotors;
@@ -124,20 +132,29 @@ void World::writeTruthCsv(const std::string& path) const {
     f << "t,north,east,alt,v_north,v_east,v_up,roll,pitch,yaw,p,q,r,"
          "pulse0_us,pulse1_us,pulse2_us,pulse3_us,rpm0,rpm1,rpm2,rpm3,thrust,on_ground,"
          "wind_north,wind_east,wind_down,rx_throttle,rx_roll,rx_pitch,rx_yaw,rx_gear,rx_flap,led\n";
-    char line[640];
+    // One buffer for the whole file: the same text as printf("%.3f,%.5f,...") gave, row by row.
+    std::string text;
+    text.reserve(truth_.size() * 240);
+    TextLine l;
     for (const TruthRow& r : truth_) {
-        std::snprintf(
-            line, sizeof line,
-            "%.3f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.6f,%.6f,%.6f,%.5f,%.5f,%.5f,"
-            "%.2f,%.2f,%.2f,%.2f,%.1f,%.1f,%.1f,%.1f,%.4f,%d,%.4f,%.4f,%.4f,%u,%u,%u,%u,%u,%u,%d\n",
-            r.t, r.position.x(), r.position.y(), -r.position.z(), r.velocity.x(), r.velocity.y(),
-            -r.velocity.z(), r.attitude.roll, r.attitude.pitch, r.attitude.yaw, r.rate.x(),
-            r.rate.y(), r.rate.z(), r.pulseUs[0], r.pulseUs[1], r.pulseUs[2], r.pulseUs[3],
-            r.rpm[0], r.rpm[1], r.rpm[2], r.rpm[3], r.thrust, r.onGround ? 1 : 0, r.wind.x(),
-            r.wind.y(), r.wind.z(), r.receiver[0], r.receiver[1], r.receiver[2], r.receiver[3],
-            r.receiver[4], r.receiver[5], r.led ? 1 : 0);
-        f << line;
+        l.clear();
+        l.fixed(r.t, 3).put(',');
+        l.fixed(r.position.x(), 5).put(',').fixed(r.position.y(), 5).put(',');
+        l.fixed(-r.position.z(), 5).put(',');
+        l.fixed(r.velocity.x(), 5).put(',').fixed(r.velocity.y(), 5).put(',');
+        l.fixed(-r.velocity.z(), 5).put(',');
+        l.fixed(r.attitude.roll, 6).put(',').fixed(r.attitude.pitch, 6).put(',');
+        l.fixed(r.attitude.yaw, 6).put(',');
+        l.fixed(r.rate.x(), 5).put(',').fixed(r.rate.y(), 5).put(',').fixed(r.rate.z(), 5).put(',');
+        for (double p : r.pulseUs) l.fixed(p, 2).put(',');
+        for (double rpm : r.rpm) l.fixed(rpm, 1).put(',');
+        l.fixed(r.thrust, 4).put(',').integer(r.onGround ? 1 : 0).put(',');
+        l.fixed(r.wind.x(), 4).put(',').fixed(r.wind.y(), 4).put(',').fixed(r.wind.z(), 4).put(',');
+        for (auto rx : r.receiver) l.integer(rx).put(',');
+        l.integer(r.led ? 1 : 0).put('\n');
+        text.append(l.data(), l.size());
     }
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace sim::world

@@ -114,7 +114,8 @@ class World {
     std::vector<ContactEvent> contacts_;
     Nanos truthPeriod_;
     Nanos nextTruth_ = 0;
-    std::int64_t wallNs_ = 0;
+    std::int64_t wallNs_ = 0;  // estimated (see WallTimer)
+    std::uint32_t stepCalls_ = 0, mocapCalls_ = 0;
 };
 
 }  // namespace sim::world

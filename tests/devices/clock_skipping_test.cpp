@@ -1,11 +1,13 @@
 // Run alone: ctest --preset host -R 'ClockSkipping'
-// How far a poll of each device may move the clock: running counters at most 1 us per poll, so
-// a padded wait overshoots by less than 1 us; registers that cannot change up to the next event.
+// How far a poll of each device may move the clock: a running counter only as far as the firmware
+// has shown it will go on polling (tests/board/poll_skip_test.cpp); registers that cannot change up
+// to the next event.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/board/address_map.h"
 #include "sim/board/board.h"
@@ -19,8 +21,9 @@ struct PollCase {
     std::function<void(Board&)> setup;
 };
 
-// Registers that change by themselves: a poll skips, but never more than 1 us.
-TEST(ClockSkipping, PollOfARunningCounterSkipsAtMostOneMicrosecond) {
+// A running count with nothing learned about the wait: every poll costs its plain time, since
+// the bus cannot know which value ends the loop.
+TEST(ClockSkipping, FirstPollsOfARunningCounterArePlain) {
     const PollCase cases[] = {
         {"global timer low", addr::kGlobalTimer + 0x0, [](Board& b) { b.bootEnvironment(); }},
         {"global timer high", addr::kGlobalTimer + 0x4, [](Board& b) { b.bootEnvironment(); }},
@@ -28,22 +31,14 @@ TEST(ClockSkipping, PollOfARunningCounterSkipsAtMostOneMicrosecond) {
          [](Board& b) { b.axiTimer().write(AxiTimer::kTcsr, AxiTimer::kEnt); }},
         {"axi timer 1 count", addr::kAxiTimer + 0x18,
          [](Board& b) { b.axiTimer().write(0x10 + AxiTimer::kTcsr, AxiTimer::kEnt); }},
-        {"axi timer 0 status", addr::kAxiTimer + 0x00,
-         [](Board& b) { b.axiTimer().write(AxiTimer::kTcsr, AxiTimer::kEnt); }},
     };
     for (const PollCase& c : cases) {
         Board board;
         c.setup(board);
         board.clock().schedule(kSec, [] {});
-        board.bus().read(c.addr);
-        Nanos last = board.clock().now();
-        for (int i = 0; i < 100; ++i) {
-            board.bus().read(c.addr);
-            const Nanos step = board.clock().now() - last;
-            ASSERT_GT(step, board.options().busAccessCost) << c.name << ": the poll skips";
-            ASSERT_LE(step, kUs) << c.name;
-            last = board.clock().now();
-        }
+        const Nanos start = board.clock().now();
+        for (int i = 0; i < 1000; ++i) board.bus().read(c.addr);
+        EXPECT_EQ(board.clock().now() - start, 1000 * board.options().busAccessCost) << c.name;
     }
 }
 
@@ -58,6 +53,9 @@ TEST(ClockSkipping, PollOfARegisterThatCannotChangeJumpsToTheNextEvent) {
         {"slcr clock gates", addr::kSlcr + 0x12C, [](Board&) {}},
         {"stopped axi timer", addr::kAxiTimer + 0x08, [](Board&) {}},
         {"global timer not started", addr::kGlobalTimer, [](Board&) {}},
+        // the status of a running counter changes only at its roll-over, 43 s ahead
+        {"axi timer 0 status", addr::kAxiTimer + 0x00,
+         [](Board& b) { b.axiTimer().write(AxiTimer::kTcsr, AxiTimer::kEnt); }},
     };
     for (const PollCase& c : cases) {
         Board board;
@@ -104,26 +102,34 @@ TEST(ClockSkipping, AValueSetBetweenTwoReadsIsNoPoll) {
     EXPECT_EQ(board.clock().now(), 6 * board.options().busAccessCost);
 }
 
-// The padded wait's own pattern: poll the count until 5000 us have passed.
-TEST(ClockSkipping, CounterPollEndsWithinOneMicrosecondOfItsTarget) {
+// The padded wait's own pattern, iteration after iteration: restart the counter, poll it until
+// 5000 us have passed. Each wait ends at the same instant with skipping as without; once the bus
+// has seen a few, a wait costs a handful of reads.
+TEST(ClockSkipping, PaddedWaitEndsWhereItWouldWithoutSkipping) {
+    std::vector<Nanos> ends[2];
+    std::vector<int> polls[2];
     for (bool skipping : {true, false}) {
         Board::Options options;
         options.clockSkipping = skipping;
         Board board(options);
         board.clock().schedule(kSec, [] {});
-        board.axiTimer().write(AxiTimer::kTcsr, AxiTimer::kEnt);
-        std::uint64_t polls = 0;
-        while (board.bus().read(addr::kAxiTimer + 0x08) / 100 < 5000) ++polls;
-        const Nanos overshoot = board.clock().now() - 5000 * kUs;
-        EXPECT_GE(overshoot, 0);
-        EXPECT_LT(overshoot, skipping ? kUs : board.options().busAccessCost + 1)
-            << "skipping " << skipping;
-        if (skipping) {
-            EXPECT_LE(polls, 5001u);
-        } else {
-            EXPECT_GE(polls, 5000u * kUs / board.options().busAccessCost - 1);
+        for (int i = 0; i < 20; ++i) {
+            board.bus().write(addr::kAxiTimer + AxiTimer::kTcsr, AxiTimer::kLoad);
+            board.bus().write(addr::kAxiTimer + AxiTimer::kTcsr, AxiTimer::kEnt);
+            const Nanos start = board.clock().now();
+            int n = 0;
+            while (board.bus().read(addr::kAxiTimer + 0x08) / 100 < 5000) ++n;
+            polls[skipping].push_back(n);
+            ends[skipping].push_back(board.clock().now() - start);
+            board.bus().read(addr::kGlobalTimer);  // the loop is left
         }
+        EXPECT_EQ(board.bus().skipStats().overshoots, 0u);
     }
+    EXPECT_EQ(ends[true], ends[false]);
+    EXPECT_GE(ends[false].front(), 5000 * kUs);
+    EXPECT_LT(ends[false].front(), 5000 * kUs + 50);
+    EXPECT_GE(polls[false].back(), 99990);
+    for (std::size_t i = 2; i < polls[true].size(); ++i) EXPECT_LT(polls[true][i], 30) << i;
 }
 
 }  // namespace

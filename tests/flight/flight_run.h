@@ -62,8 +62,11 @@ inline FlightRun fly(const std::string& scenario, const std::vector<std::string>
     r.exitCode = test_support::runProgram(argv, (r.dir / "stdout.txt").string(),
                                           (r.dir / "stderr.txt").string());
     r.stderrText = readFile(r.dir / "stderr.txt");
-    if (std::filesystem::exists(r.dir / "summary.json"))
+    if (std::filesystem::exists(r.dir / "summary.json")) {
         r.summary = nlohmann::json::parse(readFile(r.dir / "summary.json"));
+        // A clock jump that may have carried a wait past its end fails every whole flight.
+        EXPECT_EQ(r.summary["clock_skip"]["overshoots"], 0) << scenario << ": clock skipping overshot";
+    }
     if (std::filesystem::exists(r.dir / "flight.tsv")) {
         r.flightTsv = readFile(r.dir / "flight.tsv");
         r.log = sim::scenario::parseFlightLog(r.flightTsv);

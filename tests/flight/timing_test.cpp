@@ -1,12 +1,14 @@
 // Run alone: ctest -R 'Timing' (or build/host/tests/test_flight --gtest_filter='Timing*')
-// Clock skipping is invisible to the firmware: with it on, every loop period the firmware logs is
-// within 1 us of the same run's with skipping off. Each run is a child process (fork), so each
-// has its firmware's statics of a fresh power-up; the child sends back the periods it logged.
+// Clock skipping is invisible to the firmware: with it on, every loop period and time stamp the
+// firmware logs is the same float, bit for bit, as in the same run with skipping off. Each run is
+// a child process (fork), so each has its firmware's statics of a fresh power-up; the child sends
+// back what it logged.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -15,7 +17,12 @@
 
 namespace {
 
-std::vector<float> loggedPeriods(bool noSkip) {
+struct Logged {
+    float period;
+    float stamp;
+};
+
+std::vector<Logged> loggedTimes(bool noSkip) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
@@ -31,37 +38,35 @@ std::vector<float> loggedPeriods(bool noSkip) {
         o.plots = false;
         sim::runFlight(o);
         for (int i = 0; i < arrayIndex; ++i) {
-            const float p = logArray[i].time_slice;
-            if (write(fds[1], &p, sizeof p) != sizeof p) break;
+            const Logged l{logArray[i].time_slice, logArray[i].time_stamp};
+            if (write(fds[1], &l, sizeof l) != sizeof l) break;
         }
         close(fds[1]);
         _exit(0);
     }
     close(fds[1]);
-    std::vector<float> out;
-    float p;
-    while (read(fds[0], &p, sizeof p) == sizeof p) out.push_back(p);
+    std::vector<Logged> out;
+    Logged l;
+    while (read(fds[0], &l, sizeof l) == sizeof l) out.push_back(l);
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     return out;
 }
 
-TEST(Timing, SkippingKeepsEveryLoggedLoopPeriodWithinOneMicrosecond) {
-    const std::vector<float> skip = loggedPeriods(false);
-    const std::vector<float> plain = loggedPeriods(true);
+TEST(Timing, SkippingLeavesEveryLoggedLoopPeriodAndTimeStampBitForBit) {
+    const std::vector<Logged> skip = loggedTimes(false);
+    const std::vector<Logged> plain = loggedTimes(true);
     ASSERT_GT(skip.size(), 300u);
-    // The same iterations are logged (engagement may shift by one iteration at most).
-    ASSERT_LE(std::abs(static_cast<long>(skip.size()) - static_cast<long>(plain.size())), 1);
-    const std::size_t n = std::min(skip.size(), plain.size());
-    double worst = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        worst = std::max(worst, std::fabs(double(skip[i]) - double(plain[i])));
-        EXPECT_GE(skip[i], 0.005f);
-        EXPECT_GE(plain[i], 0.005f);
+    ASSERT_EQ(skip.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&skip[i].period, &plain[i].period, sizeof(float)), 0)
+            << "period of row " << i << ": " << skip[i].period << " against " << plain[i].period;
+        ASSERT_EQ(std::memcmp(&skip[i].stamp, &plain[i].stamp, sizeof(float)), 0)
+            << "time stamp of row " << i << ": " << skip[i].stamp << " against "
+            << plain[i].stamp;
+        EXPECT_GE(plain[i].period, 0.005f);
     }
-    EXPECT_LT(worst, 1e-6) << "largest difference " << worst * 1e6 << " us";
-    RecordProperty("largest_difference_us", std::to_string(worst * 1e6));
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+// truth.csv's numbers: the same characters as printf gave, for every kind of value a row holds.
+// Run alone: ctest -R 'FixedText'
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "sim/world/fixed_text.h"
+
+namespace sim::world {
+namespace {
+
+std::string printfFixed(double v, int digits) {
+    char b[512];
+    std::snprintf(b, sizeof b, "%.*f", digits, v);
+    return b;
+}
+
+std::string lineFixed(double v, int digits) {
+    TextLine l;
+    l.fixed(v, digits);
+    return l.str();
+}
+
+TEST(FixedText, FixedMatchesPrintfOnTheHardCases) {
+    const double cases[] = {
+        0.0, -0.0, 1.0, -1.0, 0.5, 1.5, 2.5, -2.5,  // halves: printf rounds the exact binary value
+        0.125, 0.375, -0.0625, 1e-7, -1e-7,         // ties and values that round to a signed zero
+        0.0049999999999999999, 0.0050000000000000001, 123456.78949999999, 9.9999995,
+        1e15, -1e15, 3.14159265358979, -2.718281828459045, 1150.005, 99.995, 0.1, 0.7,
+        std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()};
+    for (double v : cases) {
+        for (int digits : {1, 2, 3, 4, 5, 6}) {
+            EXPECT_EQ(lineFixed(v, digits), printfFixed(v, digits)) << v << " %." << digits << "f";
+        }
+    }
+}
+
+TEST(FixedText, FixedMatchesPrintfOverManyValues) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-8, 6);
+    for (int i = 0; i < 200000; ++i) {
+        const double v = mantissa(rng) * std::pow(10.0, exponent(rng));
+        const int digits = 1 + i % 6;
+        ASSERT_EQ(lineFixed(v, digits), printfFixed(v, digits)) << v << " %." << digits << "f";
+    }
+}
+
+TEST(FixedText, IntegersAndSeparatorsMakeOneLine) {
+    TextLine l;
+    l.fixed(1.25, 3).put(',').integer(-7).put(',').integer(4294967295u).put('\n');
+    EXPECT_EQ(l.str(), "1.250,-7,4294967295\n");
+    l.clear();
+    EXPECT_EQ(l.size(), 0u);
+    l.integer(0);
+    EXPECT_EQ(l.str(), "0");
+}
+
+}  // namespace
+}  // namespace sim::world
