@@ -149,7 +149,7 @@ void Mpu9150::configureFilter() {
 void Mpu9150::seed(Nanos t) {
     // Waking up: the sensing elements have been running, so the filter starts settled on the
     // input of this instant.
-    const ImuInput in = input(t);
+    const ImuInput in = inertialInput(t);
     const double fsA = 32768.0 / accelCountsPerG(), fsG = 32768.0 / gyroCountsPerRads();
     std::array<double, 6> x{};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -180,7 +180,7 @@ void Mpu9150::catchUp(Nanos t) {
 
 void Mpu9150::sampleAt(std::int64_t k) {
     const Nanos tk = k * samplePeriod();
-    const ImuInput in = input(tk);
+    const ImuInput in = inertialInput(tk);
     const double fsA = 32768.0 / accelCountsPerG(), fsG = 32768.0 / gyroCountsPerRads();
     std::array<double, 6>& h = history_[static_cast<std::size_t>(((k % kHistory) + kHistory) % kHistory)];
     for (std::size_t i = 0; i < 3; ++i) {

@@ -90,6 +90,12 @@ public:
     // ahead of the clock but possibly behind it (sampling is worked out lazily when the registers
     // are read); a source that only knows its latest state may answer with that.
     void setSource(std::function<ImuInput(Nanos)> source) { source_ = std::move(source); }
+    // Optionally a cheaper source for the sensing elements' own samples, which use only the
+    // specific force, the rates and the temperature: it may leave the field out. Without it, the
+    // source above serves those too.
+    void setInertialSource(std::function<ImuInput(Nanos)> source) {
+        inertialSource_ = std::move(source);
+    }
     // Tests: the data registers hold exactly these counts, whatever the state of the device.
     void setRawOverride(std::optional<ImuCounts> counts) { override_ = counts; }
     // Fault: the device acknowledges nothing (a broken connection); the compass goes with it.
@@ -104,6 +110,9 @@ public:
     // The counts that a burst read started now would return.
     ImuCounts counts();
     ImuInput input(Nanos t) const { return source_ ? source_(t) : ImuInput{}; }
+    ImuInput inertialInput(Nanos t) const {
+        return inertialSource_ ? inertialSource_(t) : input(t);
+    }
 
 private:
     static constexpr std::uint8_t kSmplrtDiv = 0x19, kConfig = 0x1A, kGyroConfig = 0x1B,
@@ -152,6 +161,7 @@ private:
     Clock& clock_;
     Ak8975 compass_;
     std::function<ImuInput(Nanos)> source_;
+    std::function<ImuInput(Nanos)> inertialSource_;
     std::optional<ImuCounts> override_;
     bool responding_ = true;
     Nanos busTime_ = 0;

@@ -15,19 +15,28 @@ ImuPhysics::ImuPhysics(const ImuConfig& c, double gravity, std::uint64_t seed)
       gyroNoise_(seed, stream::kGyro),
       magNoise_(seed, stream::kMag) {}
 
-ImuInput ImuPhysics::sense(const ImuTruth& truth, Nanos t) const {
+ImuInput ImuPhysics::senseInertial(const ImuTruth& truth, Nanos t) const {
     const auto index =
         static_cast<std::uint64_t>(t / static_cast<Nanos>(config_.samplePeriod * 1e9));
     ImuInput in;
-    const Vec3 field = truth.attitude.conjugate() * config_.earthField;
     for (int k = 0; k < 3; ++k) {
         in.specificForce_g[k] = truth.specificForce[k] / gravity_ + config_.accelOffset[k] +
                                 accelSigma_ * accelNoise_.gaussian(index, k);
         in.rate_rads[k] =
             truth.rate[k] + config_.gyroOffset[k] + gyroSigma_ * gyroNoise_.gaussian(index, k);
-        in.field_uT[k] = field[k] + config_.magNoise * magNoise_.gaussian(index, k);
     }
     in.temperature_c = config_.temperature;
+    return in;
+}
+
+ImuInput ImuPhysics::sense(const ImuTruth& truth, Nanos t) const {
+    const auto index =
+        static_cast<std::uint64_t>(t / static_cast<Nanos>(config_.samplePeriod * 1e9));
+    ImuInput in = senseInertial(truth, t);
+    const Vec3 field = truth.attitude.conjugate() * config_.earthField;
+    for (int k = 0; k < 3; ++k) {
+        in.field_uT[k] = field[k] + config_.magNoise * magNoise_.gaussian(index, k);
+    }
     return in;
 }
 

@@ -41,6 +41,8 @@ class ImuPhysics {
     // What the sensing elements see at time t, given the truth there. Noise is a function of the
     // sample index floor(t / samplePeriod): the same instant always reads the same.
     ImuInput sense(const ImuTruth& truth, Nanos t) const;
+    // The same without the magnetic field (left at its default): no noise drawn for the compass.
+    ImuInput senseInertial(const ImuTruth& truth, Nanos t) const;
 
     const ImuConfig& config() const { return config_; }
 

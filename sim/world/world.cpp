@@ -61,6 +61,8 @@ void World::start() {
     imuHistory_.fill(rest);
 
     board_.mpu().setSource([this](Nanos t) { return imu_.sense(imuTruthAt(t), t); });
+    board_.mpu().setInertialSource(
+        [this](Nanos t) { return imu_.senseInertial(imuTruthAt(t), t); });
     Clock& clock = board_.clock();
     clock.every(stepNs_, stepNs_, [this] { physicsStep(); });
     clock.every(mocap_.period(), mocap_.period(), [this] {
