@@ -177,10 +177,10 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
         runPeriodSteady_ = false;
         const Device::Counting direction = device.counting(off);
         runSite_ = direction != Device::Counting::No ? &site(addr, direction) : nullptr;
-        recent_.fill({});
         runJumped_ = false;
         runMonotone_ = true;
         if (runSite_) {
+            recent_.fill({});
             runFirstKey_ = key(runSite_->direction, lastValue_);
             remember(0, runFirstKey_);
         }

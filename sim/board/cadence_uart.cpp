@@ -113,13 +113,20 @@ bool CadenceUart::rxEnabled() const {
     return (cr_ & kCrRxen) && !(cr_ & kCrRxdis);
 }
 
-double CadenceUart::baudRate() const {
+void CadenceUart::cacheRate() const {
+    rate_.baud = computeBaudRate();
+    rate_.characterTime = computeCharacterTime();
+    rate_.frame = UartFrame::fromModeRegister(mr_);
+    rate_.valid = true;
+}
+
+double CadenceUart::computeBaudRate() const {
     if (baudgen_ == 0) return 0.0;
     const double selClk = (mr_ & 1u) ? refClockHz_ / 8.0 : static_cast<double>(refClockHz_);
     return selClk / (static_cast<double>(baudgen_) * (bauddiv_ + 1));
 }
 
-Nanos CadenceUart::characterTime() const {
+Nanos CadenceUart::computeCharacterTime() const {
     if (baudgen_ == 0) return 0;
     const std::uint64_t halfBits =
         static_cast<std::uint64_t>(UartFrame::fromModeRegister(mr_).totalHalfBits());
@@ -230,6 +237,7 @@ void CadenceUart::write(std::uint32_t offset, std::uint32_t value) {
             break;
         case kMr:
             mr_ = value & 0x3FFu;
+            rate_.valid = false;
             break;
         case kIer:
             imr_ |= value & kIxrAll;
@@ -242,6 +250,7 @@ void CadenceUart::write(std::uint32_t offset, std::uint32_t value) {
             break;
         case kBaudgen:
             baudgen_ = value & 0xFFFFu;
+            rate_.valid = false;
             break;
         case kRxtout:
             rxtout_ = value & 0xFFu;
@@ -262,6 +271,7 @@ void CadenceUart::write(std::uint32_t offset, std::uint32_t value) {
             break;
         case kBauddiv:
             bauddiv_ = value & 0xFFu;
+            rate_.valid = false;
             break;
         case kFlowdel:
             flowdel_ = value & 0x3Fu;
@@ -285,7 +295,7 @@ void CadenceUart::startTransmitter() {
     shifting_ = true;
     shiftEnd_ = clock_.now() + charTime;
     shiftBaud_ = baudRate();
-    shiftFrame_ = UartFrame::fromModeRegister(mr_);
+    shiftFrame_ = rate_.frame;
     shiftEvent_ = clock_.schedule(shiftEnd_, [this] { finishCharacter(); });
 }
 

@@ -87,9 +87,15 @@ public:
     const std::string& name() const { return name_; }
 
     // The programmed line rate in baud, 0 while the baud generator is stopped (CD = 0).
-    double baudRate() const;
+    double baudRate() const {
+        if (!rate_.valid) cacheRate();
+        return rate_.baud;
+    }
     // Duration of one character in the programmed frame and rate, 0 while stopped.
-    Nanos characterTime() const;
+    Nanos characterTime() const {
+        if (!rate_.valid) cacheRate();
+        return rate_.characterTime;
+    }
     std::size_t rxFifoLevel() const { return rx_.size(); }
     std::size_t txFifoLevel() const { return tx_.size(); }
     // When the last byte the peer has handed over will have arrived (now or earlier: line idle).
@@ -153,6 +159,9 @@ private:
     void deliverInbound();
     void scheduleInbound();
     Nanos nextCharacterEvent() const;
+    double computeBaudRate() const;
+    Nanos computeCharacterTime() const;
+    void cacheRate() const;
 
     Clock& clock_;
     std::string name_;
@@ -177,6 +186,15 @@ private:
 
     Fifo rx_;
     Fifo tx_;
+
+    // The rate and frame as MR, BAUDGEN and BAUDDIV give them, worked out once per change of those.
+    struct Rate {
+        bool valid = false;
+        double baud = 0;
+        Nanos characterTime = 0;
+        UartFrame frame;
+    };
+    mutable Rate rate_;
 
     // Transmitter: the character in the shift register.
     bool shifting_ = false;

@@ -1,13 +1,20 @@
 // Run: build/host/tests/bench_loop_timer (build preset host-release for figures worth quoting)
 // What one paced iteration of an idle loop costs the simulator: AXI-timer polls per iteration
-// and virtual seconds per wall second, with clock skipping on and off.
+// and virtual seconds per wall second, with clock skipping on and off; what one register read
+// costs on the bus's paths; what one step of the world's physics costs.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include "mio7_led.h"
+#include "sim/board/address_map.h"
 #include "sim/board/board.h"
+#include "sim/scenario/scenario.h"
+#include "sim/world/world.h"
 #include "timer.h"
 #include "type_def.h"
 #include "util.h"
+#include "xil_io.h"
 
 namespace {
 
@@ -47,6 +54,62 @@ BENCHMARK(IdleIteration)
     ->Args({1, 1})
     ->Args({0, 0})
     ->Unit(benchmark::kMicrosecond);
+
+// One register read through the firmware's own access function, on each of the bus's paths:
+// 0 a plain read (two registers in turn, so none is a poll), 1 a poll of a register that cannot
+// change (a jump to the next event, one every 1 ms here), 2 the padded wait's counter poll once the
+// bus has learned it (per iteration: restart the counter and wait 5000 us; time per read).
+void BusRead(benchmark::State& state) {
+    sim::Board board;
+    board.bootEnvironment();
+    board.clock().every(sim::kMs, sim::kMs, [] {});
+    sim::Bus& bus = board.bus();
+    const int path = static_cast<int>(state.range(0));
+    std::uint64_t reads = 0;
+    const std::uint64_t readsStart = bus.reads();
+    for (auto _ : state) {
+        switch (path) {
+            case 0:
+                benchmark::DoNotOptimize(Xil_In32(sim::addr::kGpio + 0x60));
+                benchmark::DoNotOptimize(Xil_In32(sim::addr::kPwmIn[0]));
+                break;
+            case 1:
+                benchmark::DoNotOptimize(Xil_In32(sim::addr::kButtons));
+                break;
+            default:
+                bus.write(sim::addr::kAxiTimer + sim::AxiTimer::kTcsr, sim::AxiTimer::kLoad);
+                bus.write(sim::addr::kAxiTimer + sim::AxiTimer::kTcsr, sim::AxiTimer::kEnt);
+                while (Xil_In32(sim::addr::kAxiTimer + sim::AxiTimer::kTcr) / 100 < 5000) {
+                }
+                benchmark::DoNotOptimize(Xil_In32(sim::addr::kGlobalTimer));
+                break;
+        }
+    }
+    reads = bus.reads() - readsStart;
+    state.counters["reads_per_iteration"] =
+        static_cast<double>(reads) / static_cast<double>(state.iterations());
+    state.counters["reads_per_s"] =
+        benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BusRead)->ArgName("path")->Arg(0)->Arg(1)->Arg(2);
+
+// One millisecond of the default mission's world on its own (the aircraft at rest on the ground,
+// the receiver and motion capture running): one physics step and its share of the other models.
+void PhysicsStep(benchmark::State& state) {
+    const auto sc = sim::scenario::loadScenario(std::string(QUAD_SOURCE_DIR) + "/scenarios/default.toml");
+    sim::Board board;
+    board.bootEnvironment();
+    board.setSafeReceiver();
+    auto world = std::make_unique<sim::world::World>(board, sc.world, 1);
+    world->start();
+    const std::uint64_t stepsStart = world->steps();
+    for (auto _ : state) board.clock().advance(sim::kMs);
+    state.counters["steps_per_iteration"] =
+        static_cast<double>(world->steps() - stepsStart) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(PhysicsStep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
