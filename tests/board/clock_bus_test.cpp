@@ -90,5 +90,33 @@ TEST(BusTest, PollSkipsToTheDevicesNextChangeButNotPastAnEvent) {
     EXPECT_EQ(clock.now(), 10050);
 }
 
+// A change or an event between two poll instants: the jump lands on the first instant a run
+// without skipping would poll at, after it, so that every later poll keeps its phase.
+TEST(BusTest, PollJumpLandsOnThePollInstantsOfARunWithoutSkipping) {
+    struct Case {
+        const char* name;
+        Nanos stable;  // the register's next change
+        Nanos event;   // the next clock event
+        Nanos landing;
+    };
+    const Case cases[] = {
+        {"change between two instants", 10007, 100000, 10050},
+        {"change on an instant", 10050, 100000, 10050},
+        {"event between two instants", 100000, 4321, 4350},
+        {"change just after the plain read", 101, 100000, 150},
+    };
+    for (const Case& c : cases) {
+        Clock clock;
+        Bus bus(clock, 50);
+        Register reg;
+        reg.stable = c.stable;
+        bus.map(0x1000, 0x100, reg, "reg");
+        clock.schedule(c.event, [] {});
+        bus.read(0x1000);  // at 50
+        bus.read(0x1000);  // a poll: 100 without skipping, 100 + k x 50 with it
+        EXPECT_EQ(clock.now(), c.landing) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace sim

@@ -36,7 +36,8 @@ struct Exit {
 
 // A bench of the loop timer's parts: the AXI timer, a scratch register, the bus with its 50 ns.
 struct Bench {
-    explicit Bench(bool skipping) : bus(clock, 50), timer(clock) {
+    explicit Bench(bool skipping, std::uint32_t timerHz = 100000000)
+        : bus(clock, 50), timer(clock, timerHz) {
         bus.setClockSkipping(skipping);
         bus.map(kTimerBase, 0x100, timer, "axi-timer");
         bus.map(kOther, 0x100, scratch, "scratch");
@@ -70,8 +71,9 @@ struct Outcome {
 };
 
 Outcome fly(bool skipping, int iterations, const Loop& loop,
-            const std::function<void(Bench&, int)>& before = {}) {
-    Bench b(skipping);
+            const std::function<void(Bench&, int)>& before = {},
+            std::uint32_t timerHz = 100000000) {
+    Bench b(skipping, timerHz);
     Outcome out;
     for (int i = 0; i < iterations; ++i) {
         b.work(3 + (i * 7) % 5);  // the work before the wait varies a little, as in flight
@@ -103,6 +105,7 @@ struct ExactCase {
     Loop loop;
     std::function<void(Bench&, int)> before;
     std::uint64_t fewerReads = 20;  // at least this many times fewer reads than without skipping
+    std::uint32_t timerHz = 100000000;
 };
 
 TEST(PollSkip, EveryWaitEndsAtTheSameInstantAndValueAsWithoutSkipping) {
@@ -119,8 +122,20 @@ TEST(PollSkip, EveryWaitEndsAtTheSameInstantAndValueAsWithoutSkipping) {
              return v;
          },
          {}},
-        // An event that restarts the count in the middle of a wait: the jump must not run over
-        // it with values the loop would never see.
+        // An event that moves the count close to the end in the middle of a wait: the jump must
+        // stop at it, or it would run on over values that end the wait.
+        {"wait cut by an event that moves the count on", waitUntilMicros([](int) { return 3000u; }),
+         [](Bench& b, int i) {
+             if (i % 4 != 3) return;
+             Bench* bench = &b;
+             b.clock.schedule(b.clock.now() + 1234567, [bench] {
+                 bench->timer.write(AxiTimer::kTlr, 299000);
+                 bench->timer.write(AxiTimer::kTcsr, AxiTimer::kLoad);
+                 bench->timer.write(AxiTimer::kTcsr, AxiTimer::kEnt);
+             });
+         },
+         10},
+        // An event that restarts the count: the rest of that wait is polled plainly.
         {"wait cut by an event that restarts the count", waitUntilMicros([](int) { return 3000u; }),
          [](Bench& b, int i) {
              if (i % 4 != 3) return;
@@ -130,16 +145,18 @@ TEST(PollSkip, EveryWaitEndsAtTheSameInstantAndValueAsWithoutSkipping) {
                  bench->timer.write(AxiTimer::kTcsr, AxiTimer::kEnt);
              });
          },
-         // the rest of a wait whose count went back is polled plainly
          3},
+        // A count that moves once per poll: the first value past the learned one falls exactly on
+        // a poll instant, where a jump must not land.
+        {"one count per poll", waitUntilMicros([](int) { return 5000u; }), {}, 20, 20000000},
         // An event that the loop does not see, at an instant off the poll slots.
         {"wait cut by an unrelated event", waitUntilMicros([](int) { return 4000u; }),
          [](Bench& b, int) { b.clock.schedule(b.clock.now() + 2 * kMs + 17, [] {}); }},
     };
     for (const ExactCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome plain = fly(false, 40, c.loop, c.before);
-        const Outcome skip = fly(true, 40, c.loop, c.before);
+        const Outcome plain = fly(false, 40, c.loop, c.before, c.timerHz);
+        const Outcome skip = fly(true, 40, c.loop, c.before, c.timerHz);
         ASSERT_EQ(skip.exits.size(), plain.exits.size());
         for (std::size_t i = 0; i < plain.exits.size(); ++i) {
             EXPECT_EQ(skip.exits[i].at, plain.exits[i].at) << "wait " << i;
