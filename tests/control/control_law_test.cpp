@@ -6,11 +6,14 @@
 
 #include <ostream>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "ground/codec.h"
 #include "sim/board/board.h"
+#include "src/PID.h"
 #include "src/control_algorithm.h"
 #include "src/controllers.h"
 #include "src/stringBuilder.h"
@@ -405,6 +408,195 @@ INSTANTIATE_TEST_SUITE_P(
                       AutoThrottleCase{"FractionOnlyAddsNothing", 0.9, 120000, 120000},
                       AutoThrottleCase{"NeverBelowZero", -160000.9, 150000, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- every controller on its own axis ----
+
+// Distinct gains on every controller and distinct measurements, setpoints and rates on every
+// axis, so that a controller fed another axis's value, or a command taken from another axis's
+// controller, gives other numbers. The expected controllers are evaluated here from copies of
+// the controllers as they stood before the iteration, with the inputs the cascade prescribes.
+struct AxisCase {
+    const char* name;
+    bool automatic;
+};
+
+void PrintTo(const AxisCase& c, std::ostream* os) { *os << c.name; }
+
+class ControlLawAxes : public ::testing::TestWithParam<AxisCase> {};
+
+TEST_P(ControlLawAxes, EveryControllerSeesItsOwnAxisAndFeedsItsOwnCommand) {
+    const AxisCase& c = GetParam();
+    Flight f;
+    parameter_t& pid = f.pid();
+    setPIDCoeff(&pid.local_x_pid, -0.11f, 0, -0.013f);
+    setPIDCoeff(&pid.local_y_pid, 0.13f, 0, 0.017f);
+    setPIDCoeff(&pid.alt_pid, 900, 0, 70);
+    setPIDCoeff(&pid.yaw_angle_pid, 0.7f, 0, 0.05f);
+    setPIDCoeff(&pid.pitch_angle_pid, 3.0f, 0, 0.011f);
+    setPIDCoeff(&pid.roll_angle_pid, 2.0f, 0, 0.007f);
+    setPIDCoeff(&pid.pitch_ang_vel_pid, 1300, 0, 0.7f);
+    setPIDCoeff(&pid.roll_ang_vel_pid, 1000, 0, 0.5f);
+    setPIDCoeff(&pid.yaw_ang_vel_pid, 1700, 0, 0);
+
+    quadPosition_t& cur = f.s.sensor_struct.currentQuadPosition;
+    cur.x_pos = 0.40;
+    cur.y_pos = -0.90;
+    cur.alt_pos = 1.30;
+    cur.yaw = 0.21;
+    const float roll_trim = 0.021f, pitch_trim = -0.017f;
+    const int trim_throttle = 140000;
+    if (c.automatic) f.engage(trim_throttle, roll_trim, pitch_trim);
+    f.rc()[THROTTLE] = 150000;  // above idle: the commands pass in manual flight too
+
+    // This iteration's inputs, different on every axis.
+    user_input_t& in = f.s.user_input_struct;
+    in.roll_angle_manual_setpoint = 0.061f;
+    in.pitch_angle_manual_setpoint = -0.083f;
+    in.yaw_manual_setpoint = 0.37f;
+    sensor_t& sensor = f.s.sensor_struct;
+    sensor.roll_angle_filtered = 0.031f;
+    sensor.pitch_angle_filtered = -0.047f;
+    sensor.phi_dot = 0.53f;
+    sensor.theta_dot = -0.71f;
+    sensor.psi_dot = 0.29f;
+    cur.x_pos = 0.52;
+    cur.y_pos = -0.71;
+    cur.alt_pos = 1.18;
+    cur.yaw = 0.33;
+    quadPosition_t& desired = f.s.setpoint_struct.desiredQuadPosition;
+    if (!c.automatic) {
+        desired.x_pos = 0.1;
+        desired.y_pos = 0.2;
+        desired.alt_pos = 0.9;
+        desired.yaw = -0.15;
+    }
+    in.hasPacket = UPDATE;
+
+    parameter_t want = pid;  // the controllers before the iteration
+    auto eval = [](PID_t& model, double measured, double setpoint) {
+        model.current_point = measured;
+        model.setpoint = setpoint;
+        return pid_computation(&model);
+    };
+    const PID_values y = eval(want.local_y_pid, cur.y_pos, desired.y_pos);
+    const PID_values x = eval(want.local_x_pid, cur.x_pos, desired.x_pos);
+    const PID_values alt = eval(want.alt_pid, cur.alt_pos, desired.alt_pos);
+    const PID_values yaw = eval(want.yaw_angle_pid, cur.yaw, desired.yaw);
+    ASSERT_LT(std::fabs(want.local_x_pid.pid_correction), 0.349) << "the case stays in the tilt limit";
+    ASSERT_LT(std::fabs(want.local_y_pid.pid_correction), 0.349);
+    const double pitch_sp = c.automatic ? want.local_x_pid.pid_correction + double{pitch_trim}
+                                        : double{in.pitch_angle_manual_setpoint};
+    const double roll_sp = c.automatic ? want.local_y_pid.pid_correction + double{roll_trim}
+                                       : double{in.roll_angle_manual_setpoint};
+    const PID_values pitch = eval(want.pitch_angle_pid, sensor.pitch_angle_filtered, pitch_sp);
+    const PID_values roll = eval(want.roll_angle_pid, sensor.roll_angle_filtered, roll_sp);
+    const PID_values pitch_rate =
+        eval(want.pitch_ang_vel_pid, sensor.theta_dot, want.pitch_angle_pid.pid_correction);
+    const PID_values roll_rate =
+        eval(want.roll_ang_vel_pid, sensor.phi_dot, want.roll_angle_pid.pid_correction);
+    const PID_values yaw_rate =
+        eval(want.yaw_ang_vel_pid, sensor.psi_dot,
+             c.automatic ? want.yaw_angle_pid.pid_correction : double{in.yaw_manual_setpoint});
+
+    f.step();
+
+    const log_t& log = f.s.log_struct;
+    struct Check {
+        const char* name;
+        const PID_t& got;
+        const PID_t& expected;
+        const PID_values& logged;
+        const PID_values& values;
+        const PID_t& snapshot;
+    };
+    const Check checks[] = {
+        {"local_x", pid.local_x_pid, want.local_x_pid, log.local_x_PID_values, x, log.local_x_PID},
+        {"local_y", pid.local_y_pid, want.local_y_pid, log.local_y_PID_values, y, log.local_y_PID},
+        {"alt", pid.alt_pid, want.alt_pid, log.altitude_PID_values, alt, log.altitude_PID},
+        {"yaw_angle", pid.yaw_angle_pid, want.yaw_angle_pid, log.angle_yaw_PID_values, yaw,
+         log.angle_yaw_PID},
+        {"pitch_angle", pid.pitch_angle_pid, want.pitch_angle_pid, log.angle_pitch_PID_values,
+         pitch, log.angle_pitch_PID},
+        {"roll_angle", pid.roll_angle_pid, want.roll_angle_pid, log.angle_roll_PID_values, roll,
+         log.angle_roll_PID},
+        {"pitch_rate", pid.pitch_ang_vel_pid, want.pitch_ang_vel_pid, log.ang_vel_pitch_PID_values,
+         pitch_rate, log.ang_vel_pitch_PID},
+        {"roll_rate", pid.roll_ang_vel_pid, want.roll_ang_vel_pid, log.ang_vel_roll_PID_values,
+         roll_rate, log.ang_vel_roll_PID},
+        {"yaw_rate", pid.yaw_ang_vel_pid, want.yaw_ang_vel_pid, log.ang_vel_yaw_PID_values, yaw_rate,
+         log.ang_vel_yaw_PID},
+    };
+    for (const Check& k : checks) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(k.got.current_point, k.expected.current_point);
+        EXPECT_EQ(k.got.setpoint, k.expected.setpoint);
+        EXPECT_EQ(k.got.pid_correction, k.expected.pid_correction);
+        EXPECT_TRUE(sameBytes(k.got, k.expected));
+        EXPECT_TRUE(sameBytes(k.logged, k.values));
+        EXPECT_TRUE(sameBytes(k.snapshot, k.expected));
+    }
+    // The three commands differ, so each must come from its own rate controller.
+    const int roll_cmd = static_cast<int>(want.roll_ang_vel_pid.pid_correction);
+    const int pitch_cmd = static_cast<int>(want.pitch_ang_vel_pid.pid_correction);
+    const int yaw_cmd = static_cast<int>(want.yaw_ang_vel_pid.pid_correction);
+    ASSERT_NE(roll_cmd, pitch_cmd);
+    ASSERT_NE(roll_cmd, yaw_cmd);
+    ASSERT_NE(pitch_cmd, yaw_cmd);
+    for (int v : {roll_cmd, pitch_cmd, yaw_cmd}) ASSERT_LT(std::abs(v), 20000);
+    EXPECT_EQ(f.cmd()[ROLL], roll_cmd);
+    EXPECT_EQ(f.cmd()[PITCH], pitch_cmd);
+    EXPECT_EQ(f.cmd()[YAW], yaw_cmd);
+    EXPECT_EQ(f.cmd()[THROTTLE],
+              c.automatic ? static_cast<int>(want.alt_pid.pid_correction) + trim_throttle : 150000);
+}
+
+INSTANTIATE_TEST_SUITE_P(ControlLaw, ControlLawAxes,
+                         ::testing::Values(AxisCase{"ManualWithAnUpdate", false},
+                                           AxisCase{"Automatic", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Engagement clears the memory of the three position controllers only: the yaw-angle controller
+// and the attitude controllers carry theirs on.
+TEST(ControlLaw, EngagementLeavesTheHeadingAndAttitudeControllersMemoryAlone) {
+    Flight f;
+    parameter_t& pid = f.pid();
+    setPIDCoeff(&pid.yaw_angle_pid, 0.7f, 0.3f, 0.05f);
+    setPIDCoeff(&pid.roll_angle_pid, 2.0f, 0.4f, 0.007f);
+    setPIDCoeff(&pid.pitch_angle_pid, 3.0f, 0.6f, 0.011f);
+    setPIDCoeff(&pid.yaw_ang_vel_pid, 1700, 0.2f, 0);
+    PID_t* kept[] = {&pid.yaw_angle_pid, &pid.roll_angle_pid, &pid.pitch_angle_pid,
+                     &pid.yaw_ang_vel_pid};
+    PID_t* cleared[] = {&pid.alt_pid, &pid.local_x_pid, &pid.local_y_pid};
+    double memory = 0.25;
+    for (PID_t* p : kept) {
+        p->acc_error = memory;
+        p->prev_error = -memory;
+        memory += 0.125;
+    }
+    for (PID_t* p : cleared) {
+        p->acc_error = 3.5;
+        p->prev_error = -2.5;
+    }
+    f.s.sensor_struct.currentQuadPosition.yaw = 0.33;
+    parameter_t want = pid;
+    f.engage(150000, 0, 0);
+    // What each kept controller reports follows from its memory as it was before engagement.
+    auto eval = [](PID_t& model, double measured, double setpoint) {
+        model.current_point = measured;
+        model.setpoint = setpoint;
+        return pid_computation(&model);
+    };
+    const PID_values yaw = eval(want.yaw_angle_pid, 0.33, 0.0);
+    EXPECT_TRUE(sameBytes(pid.yaw_angle_pid, want.yaw_angle_pid));
+    EXPECT_TRUE(sameBytes(f.s.log_struct.angle_yaw_PID_values, yaw));
+    EXPECT_EQ(pid.roll_angle_pid.acc_error, 0.375 + static_cast<double>(f.s.log_struct.angle_roll_PID_values.error));
+    EXPECT_EQ(pid.pitch_angle_pid.acc_error, 0.5 + static_cast<double>(f.s.log_struct.angle_pitch_PID_values.error));
+    EXPECT_EQ(pid.yaw_ang_vel_pid.acc_error, 0.625 + static_cast<double>(f.s.log_struct.ang_vel_yaw_PID_values.error));
+    for (PID_t* p : cleared) {
+        EXPECT_EQ(p->acc_error, 0.0);  // gains 0 here or cleared: the error is zero at engagement
+        EXPECT_EQ(p->prev_error, 0.0);
+    }
+}
 
 // ---- packets ----
 
