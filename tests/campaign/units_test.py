@@ -57,6 +57,10 @@ class Figures(unittest.TestCase):
             "crashed": False,
             "end_reason": "firmware returned",
             "firmware_result": 0,
+            "sensor_failure_lines": s["errors"]["console_sensor_failure_lines"],
+            "uplink_bytes_lost": s["faults"]["uplink"]["lost"],
+            "console_error_lines": s["errors"]["console_error_lines"],
+            "commands_lost": s["ground_station"]["commands_lost"],
         }
         for k, v in expect.items():
             self.assertEqual(f[k], v, k)

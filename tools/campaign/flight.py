@@ -79,6 +79,8 @@ FIGURES = {
     "updates_lost_share": ("", "share of position updates never acknowledged"),
     "commands_lost": ("", "commands reported lost after their resends"),
     "console_error_lines": ("", "ERROR lines on the firmware's console"),
+    "sensor_failure_lines": ("", "the firmware's console lines on failed sensor reads"),
+    "uplink_bytes_lost": ("", "characters the uplink's faults lost"),
 }
 
 
@@ -121,6 +123,8 @@ def figures_of(out_dir):
         "updates_lost_share": (1.0 - acked / sent) if sent else None,
         "commands_lost": _get(s, "ground_station", "commands_lost"),
         "console_error_lines": _get(s, "errors", "console_error_lines"),
+        "sensor_failure_lines": _get(s, "errors", "console_sensor_failure_lines"),
+        "uplink_bytes_lost": _get(s, "faults", "uplink", "lost"),
     }
     f["crashed"] = bool((tilt is not None and tilt > CRASH_TILT_DEG) or
                         (f["touchdown_speed_m_s"] is not None and f["touchdown_speed_m_s"] > CRASH_TOUCHDOWN_M_S))

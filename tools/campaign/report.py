@@ -86,9 +86,9 @@ def _histograms(folder, records, names):
 
 
 def _bins(x):
-    """Groups of flights by a parameter's value: its values when few, else ten equal bins."""
+    """Groups of flights by a parameter's value: its values when 30 or fewer, else ten equal bins."""
     xs = sorted(set(x))
-    if len(xs) <= 20:
+    if len(xs) <= 30:
         return [(v, v, [i for i, xi in enumerate(x) if xi == v]) for v in xs]
     lo, hi = min(x), max(x)
     edges = np.linspace(lo, hi, 11)
