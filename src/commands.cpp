@@ -2,6 +2,7 @@
 // setpoint or a gain and answer with a text response, and the placeholders that only trace.
 #include "commands.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,15 @@ bool takeValue(const setting_t& s, const unsigned char* packet, int dataLen, flo
         return false;
     }
     std::memcpy(value, packet, sizeof *value);
+    // NaN or an infinity as a gain or setpoint would reach the motors through every controller
+    // downstream. The bits are printed, not the value: C libraries spell NaN differently.
+    if (!std::isfinite(*value)) {
+        unsigned bits;
+        std::memcpy(&bits, value, sizeof bits);
+        std::printf("ERROR (%s): Value 0x%08x is not a finite number; nothing set\r\n", s.handler,
+                    bits);
+        return false;
+    }
     return true;
 }
 

@@ -161,6 +161,35 @@ TEST_F(ProcessCommandTest, ASettingWithoutExactlyFourBytesStoresNothing) {
     }
 }
 
+TEST_F(ProcessCommandTest, ASettingThatIsNotFiniteStoresNothingAndSendsNoResponse) {
+    const struct {
+        std::uint32_t bits;
+        const char* hexText;
+    } values[] = {{0x7FC00000u, "0x7fc00000"}, {0xFFC00001u, "0xffc00001"},
+                  {0x7F800000u, "0x7f800000"}, {0xFF800000u, "0xff800000"}};
+    for (const Setting& c : kSettings) {
+        for (const auto& v : values) {
+            SCOPED_TRACE(std::string(c.command) + " " + v.hexText);
+            std::memset(&s, 0, sizeof s);
+            float f;
+            std::memcpy(&f, &v.bits, sizeof f);
+            const std::size_t consoleBefore = console().size();
+            const std::size_t packetsBefore = line.packets().size();
+            EXPECT_EQ(process(ground::settingCommand(c.command, f, 9)), 0);
+            EXPECT_TRUE(unchanged());
+            drainLine();
+            EXPECT_EQ(line.packets().size(), packetsBefore + 1) << "the acknowledgement alone";
+            const std::string out = console().substr(consoleBefore);
+            EXPECT_EQ(out.find("Successfully"), std::string::npos) << "no response: " << out;
+            EXPECT_EQ(out.find("function for"), std::string::npos) << "no trace: " << out;
+            const std::string line = std::string("is not a finite number; nothing set\r\n");
+            EXPECT_NE(out.find(std::string("Value ") + v.hexText + " " + line), std::string::npos) << out;
+            EXPECT_EQ(out.find("ERROR"), out.rfind("ERROR")) << "one line: " << out;
+            EXPECT_EQ(leaked(), 0);
+        }
+    }
+}
+
 TEST_F(ProcessCommandTest, PacketsWithoutAHandlerAreIgnoredWithOneLine) {
     const ground::MessageKind kinds[] = {{0, 1}, {1, 13}, {2, 99}, {4, 100}, {6, 0}, {255, 255}};
     for (ground::MessageKind k : kinds) {
