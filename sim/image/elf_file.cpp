@@ -134,14 +134,7 @@ ElfFile ElfFile::parse(const std::vector<std::uint8_t>& data, const std::string&
             if (nameOff >= strSize || shndx == 0) continue;
             const std::string raw = r.str(strOff + nameOff, strOff + strSize);
             if (raw.empty()) continue;
-            if (raw == "$t" || raw.rfind("$t.", 0) == 0) {
-                elf.mapping_[value] = true;
-                continue;
-            }
-            if (raw == "$a" || raw.rfind("$a.", 0) == 0 || raw == "$d" || raw.rfind("$d.", 0) == 0) {
-                elf.mapping_[value] = false;
-                continue;
-            }
+            if (raw[0] == '$') continue;  // mapping symbols ($a, $t, $d) name no object
             ElfSymbol s;
             s.function = type == kSttFunc;
             s.thumb = s.function && (value & 1) != 0;
@@ -178,12 +171,6 @@ std::string ElfFile::describe(std::uint32_t addr) const {
     char text[16];
     std::snprintf(text, sizeof text, "+0x%x", static_cast<unsigned>(off));
     return s.name + text;
-}
-
-bool ElfFile::thumbAt(std::uint32_t addr) const {
-    auto it = mapping_.upper_bound(addr);
-    if (it == mapping_.begin()) return false;
-    return std::prev(it)->second;
 }
 
 }  // namespace sim::image

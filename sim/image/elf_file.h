@@ -45,15 +45,12 @@ public:
     const ElfSymbol* symbol(const std::string& name) const;
     // The function or object that holds addr, as "name+0xOFF"; "?" when no symbol covers it.
     std::string describe(std::uint32_t addr) const;
-    // True when addr lies in Thumb code by the ELF's mapping symbols ($t / $a).
-    bool thumbAt(std::uint32_t addr) const;
 
 private:
     std::uint32_t entry_ = 0;
     std::vector<ElfSegment> segments_;
     std::map<std::string, ElfSymbol> byName_;
     std::map<std::uint32_t, ElfSymbol> byAddress_;  // sized symbols only
-    std::map<std::uint32_t, bool> mapping_;         // address -> thumb from $t/$a
 };
 
 }  // namespace sim::image

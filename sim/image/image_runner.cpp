@@ -65,25 +65,35 @@ std::uint32_t extraCycles(std::uint32_t insn) {
     return f64 ? CycleModel::kDivSqrtF64 : CycleModel::kDivSqrtF32;
 }
 
-// Loads and stores (and the VFP/NEON ones), which alone can reach a device register: the clock is
-// charged up to each of a block's memory instructions in turn as its device accesses come.
-bool armMemory(std::uint32_t insn) {
-    if ((insn >> 28) == 0xF) return (insn & 0xFF100000u) == 0xF4000000u;  // NEON element/structure
-    if ((insn & 0x0C000000u) == 0x04000000u) return (insn & 0x02000010u) != 0x02000010u;
-    if ((insn & 0x0E000000u) == 0x08000000u) return true;  // LDM/STM
-    if ((insn & 0x0E000000u) == 0x0C000000u) return (insn & 0x0FE00000u) != 0x0C400000u;
-    return (insn & 0x0E000090u) == 0x00000090u && (insn & 0x60u) != 0;  // halfword, dual
+// Loads and stores that can reach a device register: every kind (and the VFP/NEON ones) but those
+// through the stack pointer or the PC (stack frames, literal pools), which never do. The clock is
+// charged up to each of a block's candidates in turn as its device accesses come, and an access no
+// device decodes is placed at its candidate.
+bool viaStackOrPc(std::uint32_t rn) { return rn == 13 || rn == 15; }
+
+bool armDeviceCandidate(std::uint32_t insn) {
+    const std::uint32_t rn = (insn >> 16) & 0xF;
+    if ((insn >> 28) == 0xF) return (insn & 0xFF100000u) == 0xF4000000u && !viaStackOrPc(rn);
+    bool memory = false;
+    if ((insn & 0x0C000000u) == 0x04000000u) memory = (insn & 0x02000010u) != 0x02000010u;
+    else if ((insn & 0x0E000000u) == 0x08000000u) memory = true;  // LDM/STM
+    else if ((insn & 0x0E000000u) == 0x0C000000u) memory = (insn & 0x0FE00000u) != 0x0C400000u;
+    else memory = (insn & 0x0E000090u) == 0x00000090u && (insn & 0x60u) != 0;  // halfword, dual
+    return memory && !viaStackOrPc(rn);
 }
 
-bool thumbMemory16(std::uint16_t hw) {
-    return (hw & 0xF800u) == 0x4800u || (hw & 0xF000u) == 0x5000u || (hw & 0xE000u) == 0x6000u ||
-           (hw & 0xF000u) == 0x8000u || (hw & 0xF000u) == 0x9000u || (hw & 0xF600u) == 0xB400u ||
+bool thumbDeviceCandidate16(std::uint16_t hw) {
+    // Register offset, immediate word/byte/halfword, LDM/STM; not the literal, SP-relative or
+    // push/pop forms.
+    return (hw & 0xF000u) == 0x5000u || (hw & 0xE000u) == 0x6000u || (hw & 0xF000u) == 0x8000u ||
            (hw & 0xF000u) == 0xC000u;
 }
 
-bool thumbMemory32(std::uint16_t hw1) {
-    return (hw1 & 0xFE00u) == 0xE800u || (hw1 & 0xFE00u) == 0xF800u ||
-           ((hw1 & 0xEE00u) == 0xEC00u && (hw1 & 0xEFE0u) != 0xEC40u) || (hw1 & 0xFF10u) == 0xF900u;
+bool thumbDeviceCandidate32(std::uint16_t hw1) {
+    const bool memory = (hw1 & 0xFE00u) == 0xE800u || (hw1 & 0xFE00u) == 0xF800u ||
+                        ((hw1 & 0xEE00u) == 0xEC00u && (hw1 & 0xEFE0u) != 0xEC40u) ||
+                        (hw1 & 0xFF10u) == 0xF900u;
+    return memory && !viaStackOrPc(hw1 & 0xFu);
 }
 
 const char* exceptionName(int intno) {
@@ -127,9 +137,11 @@ struct ImageRunner::Impl {
     static constexpr std::uint32_t kMemMarks = 6;
     struct BlockCost {
         std::uint32_t instructions, cycles;
-        // Cycles up to and including each of the block's first memory instructions.
+        // Cycles up to and including each of the block's first device candidates, and where
+        // each is (bytes from the block's start).
         std::uint32_t memCount = 0;
         std::uint32_t memCycles[kMemMarks] = {};
+        std::uint16_t memOffset[kMemMarks] = {};
     };
     std::unordered_map<std::uint64_t, BlockCost> costs;
     std::uint64_t instructions = 0, cycles = 0;
@@ -138,6 +150,7 @@ struct ImageRunner::Impl {
     // device access (the first, before any); the rest when the next block starts.
     BlockCost current{0, 0};
     std::uint32_t currentCounted = 0, currentAccesses = 0;
+    std::optional<std::uint32_t> accessPc;  // the latest device access's instruction, if known
     Nanos nextEvent = kNever;
     std::uint32_t blockPc = 0;  // start of the block executing now
 
@@ -173,7 +186,7 @@ struct ImageRunner::Impl {
     std::optional<int> exitStatus;
     std::optional<std::string> faultReported;
     int pendingException = 0;
-    std::optional<std::uint32_t> unmappedAddr;
+    std::optional<std::uint32_t> unmappedAddr, unmappedPc;
     bool unmappedWrite = false;
     std::optional<std::uint32_t> lastMemAddr;  // while recovering a fault address
     bool lastMemWrite = false;
@@ -208,8 +221,11 @@ struct ImageRunner::Impl {
         uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
         std::vector<std::uint8_t> bytes(size);
         BlockCost c{0, 0};
-        auto memory = [&c] {
-            if (c.memCount < kMemMarks) c.memCycles[c.memCount] = c.cycles;
+        auto memory = [&c](std::uint32_t offset) {
+            if (c.memCount < kMemMarks) {
+                c.memCycles[c.memCount] = c.cycles;
+                c.memOffset[c.memCount] = static_cast<std::uint16_t>(offset);
+            }
             ++c.memCount;
         };
         if (size > 0 && uc_mem_read(uc, addr, bytes.data(), size) == UC_ERR_OK) {
@@ -224,7 +240,7 @@ struct ImageRunner::Impl {
                     }
                     ++c.instructions;
                     c.cycles += CycleModel::kPerInstruction + (len == 4 ? extraCycles(insn) : 0);
-                    if (len == 4 ? thumbMemory32(hw) : thumbMemory16(hw)) memory();
+                    if (len == 4 ? thumbDeviceCandidate32(hw) : thumbDeviceCandidate16(hw)) memory(i);
                     i += len;
                 }
             } else {
@@ -233,7 +249,7 @@ struct ImageRunner::Impl {
                                                static_cast<std::uint32_t>(bytes[i + 3]) << 24;
                     ++c.instructions;
                     c.cycles += CycleModel::kPerInstruction + extraCycles(insn);
-                    if (armMemory(insn)) memory();
+                    if (armDeviceCandidate(insn)) memory(i);
                 }
             }
         }
@@ -250,6 +266,8 @@ struct ImageRunner::Impl {
     // block touches no RAM before it) are counted before the access.
     void countToAccess() {
         const std::uint32_t n = currentAccesses++;
+        accessPc = n < current.memCount && n < kMemMarks ? std::optional<std::uint32_t>(blockPc + current.memOffset[n])
+                                                         : std::nullopt;
         if (n == 0 || n >= current.memCount || n >= kMemMarks) return;
         const std::uint32_t upTo = current.memCycles[n];
         if (upTo > currentCounted) {
@@ -586,6 +604,7 @@ struct ImageRunner::Impl {
         bus.onUnmapped = [this](std::uint32_t addr, bool write) {
             unmappedAddr = addr;
             unmappedWrite = write;
+            unmappedPc = accessPc;
         };
 
         // As a boot loader hands over: SVC mode, interrupts masked.
@@ -636,9 +655,9 @@ struct ImageRunner::Impl {
             if (stopping) {
                 if (unmappedAddr) {
                     report = std::string("the image ") + (unmappedWrite ? "wrote" : "read") +
-                             " address " + hex(*unmappedAddr) +
-                             ", which no device of the board decodes, in the block at pc " +
-                             where(blockPc);
+                             " address " + hex(*unmappedAddr) + ", which no device of the board decodes, " +
+                             (unmappedPc ? "at pc " + where(*unmappedPc)
+                                         : "in the block at pc " + where(blockPc));
                     stopReason = std::string("unmapped address ") + hex(*unmappedAddr);
                 }
                 break;

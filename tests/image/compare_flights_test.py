@@ -79,6 +79,7 @@ class CompareFlights(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertIn("identical", out)
         self.assertIn("matched on loop time %d" % ROWS, out)
+        self.assertIn("largest time offset of matched rows: 0.0020 s", out)
 
     def test_each_rule_catches_what_it_bounds(self):
         def follows_over(rows):

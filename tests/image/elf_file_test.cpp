@@ -28,10 +28,14 @@ TEST(ElfFile, ReadsTheFirmwareImagesSegmentsAndSymbols) {
     ASSERT_GE(code.bytes.size(), 4u);
     std::memcpy(&first, code.bytes.data(), 4);
     EXPECT_EQ(first, 0xE59FF018u);
-    // The no-load part (statics, heap, stacks) has memory but no file bytes.
+    // The no-load part (statics, heap, stacks) has memory but no file bytes; only the first
+    // segment holds code.
     bool zeroFilled = false;
     for (const auto& s : elf.segments()) zeroFilled |= s.memSize > s.bytes.size();
     EXPECT_TRUE(zeroFilled);
+    ASSERT_GE(elf.segments().size(), 2u);
+    for (std::size_t i = 1; i < elf.segments().size(); ++i)
+        EXPECT_FALSE(elf.segments()[i].executable) << "segment " << i;
 
     // A C++ function by its source name, a mangled name as it stands, a static in an anonymous
     // namespace by its demangled name.
@@ -44,11 +48,13 @@ TEST(ElfFile, ReadsTheFirmwareImagesSegmentsAndSymbols) {
     EXPECT_EQ(elf.describe(loop), "timer_start_loop()");
     EXPECT_EQ(elf.describe(loop + 4), "timer_start_loop()+0x4");
     EXPECT_EQ(elf.describe(0x10), "?");
-    // Our code is ARM, the C library's Thumb-2.
-    EXPECT_FALSE(elf.thumbAt(loop));
-    const auto* memcpySym = elf.symbol("memcpy");
-    ASSERT_NE(memcpySym, nullptr);
-    EXPECT_EQ(elf.thumbAt(memcpySym->address), memcpySym->thumb);
+    // Our code is ARM, the C library's Thumb-2: a Thumb function's address has its bit 0 cleared.
+    EXPECT_FALSE(elf.symbol("timer_start_loop")->thumb);
+    const auto* printfSym = elf.symbol("printf");
+    ASSERT_NE(printfSym, nullptr);
+    EXPECT_TRUE(printfSym->thumb);
+    EXPECT_EQ(printfSym->address & 1u, 0u);
+    EXPECT_EQ(elf.describe(printfSym->address + 2), "printf+0x2");
 }
 
 TEST(ElfFile, RefusesWhatIsNotABoardExecutable) {
@@ -70,6 +76,7 @@ TEST(ElfFile, RefusesWhatIsNotABoardExecutable) {
     };
     const std::vector<Case> cases = {
         {"text", {'h', 'e', 'l', 'l', 'o'}, "not an ELF file"},
+        {"magic alone", std::vector<std::uint8_t>(arm.begin(), arm.begin() + 4), "truncated"},
         {"header cut short", std::vector<std::uint8_t>(arm.begin(), arm.begin() + 20), "truncated"},
         {"not ELF", std::vector<std::uint8_t>(64, 'x'), "not an ELF file"},
         {"64-bit", with(4, 2), "not a 32-bit little-endian ELF"},

@@ -54,11 +54,11 @@ TEST(ImageFailures, EachIsReportedAndEndsTheRun) {
         {"quad-failing-undefined", {}, "firmware fault: undefined instruction",
          "EXCEPTION: undefined instruction at pc 0x", "reported an exception (undefined instruction)"},
         {"quad-failing-prefetch-abort", {}, "firmware fault: prefetch abort",
-         "EXCEPTION: prefetch abort at pc 0x00000000, IFAR 0x00000000, IFSR 0x00000005",
+         "EXCEPTION: prefetch abort at pc 0x00000100, IFAR 0x00000100, IFSR 0x00000005",
          "reported an exception (prefetch abort)"},
         {"quad-failing-unmapped-device", {}, "unmapped address 0xe0009000",
          "failing image: start-up done",
-         "read address 0xe0009000, which no device of the board decodes, in the block at pc 0x"},
+         "read address 0xe0009000, which no device of the board decodes, at pc 0x"},
         {"quad-failing-no-loop", {"--loop-within", "0.05"}, "the image did not reach its control loop",
          "failing image: start-up done", "within 0.05 s"},
         // The firmware itself: its gate opens after about 1.2 s, later than this bound.
@@ -87,21 +87,44 @@ TEST(ImageFailures, EachIsReportedAndEndsTheRun) {
     }
 }
 
-TEST(ImageFailures, TheReportNamesTheFaultingInstruction) {
-    // The undefined instruction's address as the image reports it is the udf in main.
-    const std::string elf = image_test::boardImage("quad-failing-undefined");
-    REQUIRE_IMAGE(elf);
-    const ImageRun r = runImage(elf, {"--max-time", "5"}, "undefined-pc");
-    const auto at = r.console.find("undefined instruction at pc 0x");
-    ASSERT_NE(at, std::string::npos) << r.console;
-    const std::uint32_t pc = std::stoul(r.console.substr(at + 28, 10), nullptr, 16);
-    const auto file = sim::image::ElfFile::load(elf);
+// The instruction word at pc in the image's code.
+std::uint32_t instructionAt(const sim::image::ElfFile& file, std::uint32_t pc) {
     const auto& code = file.segments().front();
-    ASSERT_LT(pc - code.address + 4, code.bytes.size());
+    EXPECT_LT(pc - code.address + 4, code.bytes.size());
     std::uint32_t insn = 0;
-    std::memcpy(&insn, code.bytes.data() + (pc - code.address), 4);
-    EXPECT_EQ(insn & 0xFFF000F0u, 0xE7F000F0u) << std::hex << insn;  // udf
-    EXPECT_EQ(file.describe(pc).rfind("main+0x", 0), 0u) << file.describe(pc);
+    if (pc - code.address + 4 <= code.bytes.size())
+        std::memcpy(&insn, code.bytes.data() + (pc - code.address), 4);
+    return insn;
+}
+
+TEST(ImageFailures, TheReportNamesTheFaultingInstruction) {
+    struct Case {
+        const char* image;
+        bool console;        // where the pc is reported: the image's console, or quad-sim's
+        const char* before;  // text just before the pc
+        std::uint32_t mask, match;  // what the instruction there must be
+    };
+    const Case cases[] = {
+        // The image's own report: the udf in main.
+        {"quad-failing-undefined", true, "undefined instruction at pc ", 0xFFF000F0u, 0xE7F000F0u},
+        // quad-sim's: the load of the device register, not the start of its block.
+        {"quad-failing-unmapped-device", false, "decodes, at pc ", 0x0C100000u, 0x04100000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string elf = image_test::boardImage(c.image);
+        REQUIRE_IMAGE(elf);
+        const ImageRun r = runImage(elf, {"--max-time", "5"}, std::string(c.image) + "-pc");
+        const std::string& text = c.console ? r.console : r.err;
+        const auto at = text.find(c.before);
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::uint32_t pc =
+            static_cast<std::uint32_t>(std::stoul(text.substr(at + std::strlen(c.before), 10), nullptr, 16));
+        const auto file = sim::image::ElfFile::load(elf);
+        const std::uint32_t insn = instructionAt(file, pc);
+        EXPECT_EQ(insn & c.mask, c.match) << std::hex << insn;
+        EXPECT_EQ(file.describe(pc).rfind("main+0x", 0), 0u) << file.describe(pc);
+    }
 }
 
 TEST(ImageFailures, AFileThatIsNoBoardImageIsBadInput) {

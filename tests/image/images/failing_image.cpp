@@ -14,7 +14,8 @@
 namespace {
 // Volatile, so the compiler cannot see the null pointers and replace the accesses with traps.
 u32* volatile null_data = nullptr;
-void (*volatile null_code)(void) = nullptr;
+// A call into the unmapped first megabyte, not at 0, so the fault address is seen to be the target.
+void (*volatile null_code)(void) = reinterpret_cast<void (*)(void)>(0x100);
 volatile u32 spins = 0;
 }  // namespace
 
