@@ -180,10 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"downlink_first_packet", "",
                   "[[fault]]\nkind = \"downlink\"\nstart = 40.0\nduration = 0.035\nbit_flip = 1.0\n",
                   Fate::Holds, {}, false, true},
-        // 2 % of the uplink's bytes lost and 1 % flipped from power-up: today the aircraft comes
-        // down in the hold (a damaged position update is refused as invalid, and the hold runs
-        // on without it).
-        FaultCase{"uplink_whole_run", "", "[link]\nuplink_byte_loss = 0.02\nuplink_bit_flip = 0.01\n",
+        // 4 % of the uplink's bytes lost and 1 % flipped from power-up: the aircraft comes down in
+        // the hold (three position updates in four are lost or refused). Near 2 % its fate turns
+        // on the seed and the timing (the uplink-loss campaign, docs/campaigns.md), so a test of
+        // a fate must stay clear of that boundary.
+        FaultCase{"uplink_whole_run", "", "[link]\nuplink_byte_loss = 0.04\nuplink_bit_flip = 0.01\n",
                   Fate::ComesDown,
                   {R"(ERROR \(tryReceivePacket\): Packet stalled after \d+ bytes; discarded)",
                    R"(Packet is not valid\.)",
