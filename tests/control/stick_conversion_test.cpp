@@ -47,6 +47,10 @@ const StickCase kStickCases[] = {
     {"YawHalfOfTheLowerHalf", kYaw, 139550, -0.52359867f},
     {"PitchBeyondMaxClamps", kPitch, 175000, 0.20943947f},
     {"PitchBeyondMinClamps", kPitch, 120000, -0.20943947f},
+    // One count either side of the centre is already on that side's own scale (the yaw halves
+    // differ: 19600 counts above, 20500 below).
+    {"YawOneAboveCentreUsesTheUpperHalf", kYaw, 149801, 1.0471973f / 19600.0f},
+    {"YawOneBelowCentreUsesTheLowerHalf", kYaw, 149799, -1.0471973f / 20500.0f},
 };
 
 class StickCaseTest : public ::testing::TestWithParam<StickCase> {};
