@@ -126,4 +126,30 @@ TEST(Pid, TwoEqualErrorsIntegrateTheirSumAndHaveNoChange) {
     EXPECT_EQ(pid.acc_error, 2 * e);
 }
 
+// The terms' own order and precision: the derivative divides before it multiplies, and the three
+// terms are summed in float as (P + I) + D. The error is chosen so that every other order or a
+// sum in double gives other bits.
+TEST(Pid, DerivativeDividesFirstAndTheTermsSumInFloatInTheirOrder) {
+    const float e = 0.128769994f;
+    PID_t pid{};
+    pid.Kp = 1.3f;
+    pid.Ki = 0.7f;
+    pid.Kd = 0.2f;
+    pid.dt = 0.005f;
+    pid.setpoint = static_cast<double>(e);
+    const PID_values v = pid_computation(&pid);
+    ASSERT_EQ(v.error, e);
+    EXPECT_EQ(v.P, 1.3f * e);
+    EXPECT_EQ(v.I, static_cast<float>((0.7 * static_cast<double>(e)) * static_cast<double>(0.005f)));
+    const float divideFirst = 0.2f * (e / 0.005f);
+    ASSERT_NE(divideFirst, (0.2f * e) / 0.005f);
+    EXPECT_EQ(v.D, divideFirst);
+    const float inOrder = (v.P + v.I) + v.D;
+    ASSERT_NE(inOrder, v.P + (v.I + v.D));
+    ASSERT_NE(inOrder, (v.P + v.D) + v.I);
+    ASSERT_NE(inOrder, static_cast<float>(double{v.P} + double{v.I} + double{v.D}));
+    EXPECT_EQ(v.pid_correction, inOrder);
+    EXPECT_EQ(pid.pid_correction, static_cast<double>(inOrder));
+}
+
 }  // namespace

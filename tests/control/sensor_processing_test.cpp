@@ -178,4 +178,22 @@ TEST(SensorProcessing, FirstIterationBlendsSeedAndAccelerometerWithoutIntegratin
     EXPECT_FLOAT_EQ(e.sensor.roll_angle_filtered, 0.98f * -0.5f + 0.02f * 0.75f);
 }
 
+// The bracket (angle plus rate times the loop time) is formed in float from the float rate; only
+// the weighting is in double. These inputs give other bits when the bracket is formed in double.
+TEST(SensorProcessing, FilterBracketIsFormedInFloat) {
+    Estimator e;
+    LOOP_TIME = 0.005f;
+    const float angle = 0.0359999985f, rate = 0.298600018f, accel = 0.05f;
+    e.sensor.pitch_angle_filtered = angle;
+    e.raw.gam.gyro_yVel_q = rate;  // level in roll: theta_dot is q exactly
+    e.raw.gam.accel_pitch = accel;
+    e.step();
+    ASSERT_EQ(e.sensor.theta_dot, rate);
+    const float bracket = angle + rate * 0.005f;
+    const float inFloat = static_cast<float>(0.98 * double{bracket} + 0.02 * double{accel});
+    const double bracketInDouble = double{angle} + double{rate} * double{0.005f};
+    ASSERT_NE(inFloat, static_cast<float>(0.98 * bracketInDouble + 0.02 * double{accel}));
+    EXPECT_EQ(e.sensor.pitch_angle_filtered, inFloat);
+}
+
 }  // namespace

@@ -103,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(ReverseConversion, ReverseConversionMap,
                                            MapCase{0, 149800}, MapCase{150, 169400},
                                            MapCase{-150, 129300}, MapCase{25, 154700},
                                            // -102.5 counts truncate toward zero, not down
-                                           MapCase{-0.5f, 149698}),
+                                           MapCase{-0.5f, 149698},
+                                           // below one percent still on the upper half's span
+                                           MapCase{0.5f, 149898}),
                          [](const auto& info) { return caseName(info.param.percentage); });
 
 struct ToReceiverCase {
@@ -127,5 +129,27 @@ INSTANTIATE_TEST_SUITE_P(ReverseConversion, ReverseConversionValue,
                                            ToReceiverCase{-40, 139550}, ToReceiverCase{100, 169400},
                                            ToReceiverCase{-100, 129300}, ToReceiverCase{-1, 149543}),
                          [](const auto& info) { return caseName(static_cast<float>(info.param.value)); });
+
+// The offset is multiplied by the target before the division by the half-span, in float: these
+// offsets give other bits when the target is divided first or the step is done in double.
+TEST(StickConversion, MultipliesBeforeItDividesInFloat) {
+    const struct {
+        Stick stick;
+        int offset, half;
+    } cases[] = {{kRoll, 97, 20400}, {kYaw, 31, 19600}, {kRoll, -97, -20400}, {kPitch, 102, 20200}};
+    for (const auto& c : cases) {
+        const float target = c.offset > 0 ? c.stick.target : -c.stick.target;
+        const float productFirst = (static_cast<float>(c.offset) * target) / static_cast<float>(c.half);
+        const float got = convert_from_receiver_cmd(c.stick.center + c.offset, c.stick.max,
+                                                    c.stick.center, c.stick.min, c.stick.target,
+                                                    -c.stick.target);
+        EXPECT_EQ(got, productFirst) << "offset " << c.offset;
+        // The case tells the orders apart.
+        EXPECT_NE(productFirst, static_cast<float>(c.offset) * (target / static_cast<float>(c.half)))
+            << "offset " << c.offset;
+        EXPECT_NE(productFirst, static_cast<float>((double{target} * c.offset) / c.half))
+            << "offset " << c.offset;
+    }
+}
 
 }  // namespace
