@@ -6,8 +6,12 @@
 
 #include <array>
 #include <climits>
+#include <cstddef>
+#include <cstring>
 
+#include "sim/board/board.h"
 #include "src/actuator_command_processing.h"
+#include "src/send_actuator_commands.h"
 
 namespace {
 
@@ -48,5 +52,31 @@ TEST_P(MixerCase, MixesAndLimits) {
 
 INSTANTIATE_TEST_SUITE_P(Mixer, MixerCase, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The output stage writes each motor's pulse to its own generator and copies the four into the
+// log row, touching nothing else of the record or what follows it.
+TEST(OutputStage, WritesEachMotorToItsGeneratorAndOnlyTheMotorsIntoTheLog) {
+    sim::Board board;
+    struct Guarded {
+        log_t log;
+        unsigned char after[16];
+    } g;
+    std::memset(&g, 0xA5, sizeof g);
+    unsigned char before[sizeof g];
+    std::memcpy(before, &g, sizeof g);
+    actuator_command_t out{};
+    const int pulses[4] = {123400, 156700, 101200, 198800};
+    std::memcpy(out.pwms, pulses, sizeof pulses);
+
+    EXPECT_EQ(send_actuator_commands(&g.log, &out), 0);
+
+    for (int m = 0; m < 4; m++) {
+        EXPECT_EQ(board.pwmOut(m).pulse(), static_cast<std::uint32_t>(pulses[m])) << "motor " << m;
+        EXPECT_EQ(board.pwmOut(m).writes(), 1u) << "motor " << m;
+        EXPECT_EQ(g.log.motors[m], pulses[m]) << "motor " << m;
+    }
+    std::memcpy(before + offsetof(log_t, motors), pulses, sizeof pulses);
+    EXPECT_EQ(std::memcmp(before, &g, sizeof g), 0) << "bytes beside the motors changed";
+}
 
 }  // namespace

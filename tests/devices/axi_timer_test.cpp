@@ -122,6 +122,8 @@ TEST_F(AxiTimerDriver, InitializeFindsDeviceZeroOnlyAndLeavesBothCountersStopped
     // Leftovers from an earlier user of the core.
     board_.axiTimer().write(AT::kTcsr, AT::kEnt);
     board_.axiTimer().write(AT::kTimerStride + AT::kTcsr, AT::kEnt);
+    board_.axiTimer().write(AT::kTlr, 12345);
+    board_.axiTimer().write(AT::kTimerStride + AT::kTlr, 67890);
     board_.clock().advance(kMs);
     XTmrCtr other{};
     EXPECT_EQ(XTmrCtr_Initialize(&other, 1), XST_DEVICE_NOT_FOUND);
@@ -130,6 +132,10 @@ TEST_F(AxiTimerDriver, InitializeFindsDeviceZeroOnlyAndLeavesBothCountersStopped
     for (int n : {0, 1}) {
         EXPECT_FALSE(board_.axiTimer().running(n));
         EXPECT_EQ(board_.axiTimer().value(n), 0u);
+        // Generate mode, counting up, holding at roll-over, nothing pending.
+        EXPECT_EQ(board_.axiTimer().read(static_cast<std::uint32_t>(n) * AT::kTimerStride + AT::kTcsr),
+                  0u)
+            << "counter " << n;
     }
 }
 
@@ -178,6 +184,13 @@ TEST_F(AxiTimerDriver, BadArgumentsEndTheRunThroughTheAssertion) {
     EXPECT_THROW(XTmrCtr_GetValue(&timer_, 2), StopRun);
     EXPECT_THROW(XTmrCtr_Reset(&never, 0), StopRun) << "not initialised";
     EXPECT_THROW(XTmrCtr_Initialize(nullptr, 0), StopRun);
+    EXPECT_THROW(XTmrCtr_GetValue(&never, 0), StopRun) << "not initialised";
+    EXPECT_THROW(XTmrCtr_Start(&never, 0), StopRun) << "not initialised";
+    EXPECT_THROW(XTmrCtr_Stop(&never, 0), StopRun) << "not initialised";
+    EXPECT_THROW(XTmrCtr_GetValue(nullptr, 0), StopRun);
+    EXPECT_THROW(XTmrCtr_Start(nullptr, 0), StopRun);
+    EXPECT_THROW(XTmrCtr_Stop(nullptr, 0), StopRun);
+    EXPECT_THROW(XTmrCtr_Reset(nullptr, 0), StopRun);
 }
 
 }  // namespace

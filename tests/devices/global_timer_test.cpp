@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "sim/board/board.h"
 #include "sim/board/global_timer.h"
@@ -120,6 +121,12 @@ TEST_F(GlobalTimerDriver, ReadIsConsistentAcrossTheCarryIntoTheHighHalf) {
             EXPECT_LE(t, hi) << "start " << start;
         }
     }
+}
+
+TEST_F(GlobalTimerDriver, ReadingIntoNothingEndsTheRunThroughTheAssertion) {
+    EXPECT_THROW(XTime_GetTime(nullptr), StopRun);
+    board_.clock().advance(100 * kMs);
+    EXPECT_NE(board_.console().text().find("Xil_Assert: "), std::string::npos);
 }
 
 TEST_F(GlobalTimerDriver, SetTimeRestartsTheCountFromTheGivenValue) {

@@ -175,6 +175,11 @@ TEST_F(GpioDriver, BadArgumentsEndTheRunThroughTheAssertion) {
     EXPECT_THROW(XGpioPs_ReadPin(&gpio_, 118), StopRun);
     EXPECT_THROW(XGpioPs_SetDirectionPin(&gpio_, 7, 2), StopRun);
     EXPECT_THROW(XGpioPs_WritePin(&never, 7, 1), StopRun) << "not initialised";
+    EXPECT_THROW(XGpioPs_ReadPin(&never, 7), StopRun) << "not initialised";
+    EXPECT_THROW(XGpioPs_SetDirectionPin(&never, 7, 1), StopRun) << "not initialised";
+    EXPECT_THROW(XGpioPs_ReadPin(nullptr, 7), StopRun);
+    EXPECT_THROW(XGpioPs_WritePin(nullptr, 7, 1), StopRun);
+    EXPECT_THROW(XGpioPs_SetDirectionPin(nullptr, 7, 1), StopRun);
     EXPECT_THROW(XGpioPs_CfgInitialize(&never, nullptr, 0), StopRun);
     board_.clock().advance(100 * kMs);
     EXPECT_NE(board_.console().text().find("Xil_Assert: "), std::string::npos);

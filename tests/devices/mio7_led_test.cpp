@@ -70,5 +70,26 @@ TEST(StatusLed, TenFlashesOf100msLastOneSecondAndEndOff) {
     EXPECT_LT(duration, kSec + 20 * kUs);
 }
 
+// Any positive count flashes that many times, each flash half the period on and half off, down to
+// a period of one millisecond.
+TEST(StatusLed, FlashesAsOftenAndAsFastAsAsked) {
+    const struct {
+        int times, ms;
+    } cases[] = {{1, 100}, {3, 40}, {2, 1}};
+    for (const auto& c : cases) {
+        Board board;
+        const Nanos half = static_cast<Nanos>(c.ms) * 500 * kUs;
+        flash_MIO_7_led(c.times, c.ms);
+        const auto& history = board.gpio().ledHistory();
+        ASSERT_EQ(history.size(), static_cast<std::size_t>(2 * c.times)) << c.times << " x " << c.ms;
+        for (std::size_t i = 1; i < history.size(); ++i) {
+            const Nanos gap = history[i].at - history[i - 1].at;
+            EXPECT_GE(gap, half) << c.times << " x " << c.ms << ", change " << i;
+            EXPECT_LT(gap, half + kUs) << c.times << " x " << c.ms << ", change " << i;
+        }
+        EXPECT_FALSE(board.gpio().ledOn());
+    }
+}
+
 }  // namespace
 }  // namespace sim

@@ -46,6 +46,9 @@ TEST(ConsoleTest, XilPrintfFormatsItsConversionsLikeTheCLibrary) {
         FORMAT_CASE("%d %u", INT_MIN, 4294967295u),
         FORMAT_CASE("%x %X %08x %2x", 0xbeefu, 0xbeefu, 0x1au, 0xabcu),
         FORMAT_CASE("%ld %lu %lx %lld", -100000L, 4000000000UL, 0xdeadbeefUL, -5000000000LL),
+        // A long as wide as the host's, beyond 32 bits; widths of more than one digit.
+        FORMAT_CASE("%lu %lx %u", 4294967301UL, 0x123456789UL, 4294967295u),
+        FORMAT_CASE("[%10d][%-10u][%20s][%010x]", 42, 7u, "abc", 0xabcu),
         FORMAT_CASE("%c%c[%3c][%-3c]", 'o', 'k', 'x', 'y'),
         FORMAT_CASE("[%s][%6s][%-6s][%2s]", "abc", "abc", "abc", "abcdef"),
         FORMAT_CASE("100%% plain\r\n"),
