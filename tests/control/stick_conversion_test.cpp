@@ -105,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(ReverseConversion, ReverseConversionMap,
                                            // -102.5 counts truncate toward zero, not down
                                            MapCase{-0.5f, 149698},
                                            // below one percent still on the upper half's span
-                                           MapCase{0.5f, 149898}),
+                                           MapCase{0.5f, 149898},
+                                           // between 100 and 101 already the limit
+                                           MapCase{100.5f, 169400}),
                          [](const auto& info) { return caseName(info.param.percentage); });
 
 struct ToReceiverCase {

@@ -71,6 +71,7 @@ TEST_F(FormatPacketTest, ReportsAFailedAllocationAndLeavesNoImage) {
 TEST_F(ParsePacketTest, DecodesTheHeaderAndHandsOverACopyOfThePayload) {
     const Packet cases[] = {
         {{0, 0}, 0, {}},
+        {{5, 0}, 7, Bytes{0x5A}},  // one byte is copied too
         {{4, 0}, 3, ground::positionPayload(5, {1.5f, -2.0f, 0.75f, 0, 0, 0.5f})},
         {{255, 99}, 0xFFFF, Bytes(1015, 0xBE)},
     };

@@ -57,6 +57,7 @@ TEST(XUartPsTest, InitialisationLeavesAQuietEmptyPortAt115200Baud8N1) {
     uart.write(XUARTPS_BAUDGEN_OFFSET, 62);
     uart.write(XUARTPS_BAUDDIV_OFFSET, 6);
     uart.write(XUARTPS_MR_OFFSET, 0x20);
+    uart.write(XUARTPS_RXTOUT_OFFSET, 0x40);
     uart.write(XUARTPS_CR_OFFSET, XUARTPS_CR_RX_EN | XUARTPS_CR_TX_DIS | XUARTPS_CR_STOPBRK);
     for (char c : {'o', 'l', 'd'}) uart.write(XUARTPS_FIFO_OFFSET, static_cast<u8>(c));
     const std::vector<std::uint8_t> stale = {1, 2, 3};
@@ -74,6 +75,10 @@ TEST(XUartPsTest, InitialisationLeavesAQuietEmptyPortAt115200Baud8N1) {
     EXPECT_EQ(uart.read(XUARTPS_IMR_OFFSET), 0u);
     EXPECT_EQ(uart.read(XUARTPS_ISR_OFFSET), 0u);
     EXPECT_NEAR(uart.baudRate(), 115200, 115200 * 0.001);
+    // Of the divisor pairs that come equally close, the one with the smaller BAUDDIV.
+    EXPECT_EQ(uart.read(XUARTPS_BAUDGEN_OFFSET), 62u);
+    EXPECT_EQ(uart.read(XUARTPS_BAUDDIV_OFFSET), 6u);
+    EXPECT_EQ(uart.read(XUARTPS_RXTOUT_OFFSET), 0u) << "receive time-out off";
     EXPECT_EQ(uart.rxFifoLevel(), 0u);
     EXPECT_EQ(uart.txFifoLevel(), 0u);
     rig.board.clock().advance(10 * kMs);
@@ -201,6 +206,27 @@ TEST(XUartPsTest, SendByteWaitsOutTheSlowestLineWithoutSkipping) {
     rig.board.clock().advance(67 * kLongestLegitimateWait);
     EXPECT_EQ(rig.board.uart0().stats().lostTxOverflow, 0u);
     EXPECT_EQ(rig.board.uart0().stats().sentToPeer, 66u);
+}
+
+TEST(XUartPsTest, EntriesRefuseAMissingInstanceAndAMissingBufferWithBytesToMove) {
+    Rig rig;
+    rig.board.bootEnvironment();  // the console up, so each report leaves UART1 at once
+    XUartPs& inst = rig.init();
+    XUartPs notReady = inst;
+    notReady.IsReady = 0;
+    u8 byte = 'x';
+    EXPECT_EQ(XUartPs_Send(&inst, nullptr, 0), 0u);
+    EXPECT_EQ(XUartPs_Recv(&inst, nullptr, 0), 0u);
+    EXPECT_THROW(XUartPs_Send(&inst, nullptr, 1), StopRun);
+    EXPECT_THROW(XUartPs_Recv(&inst, nullptr, 1), StopRun);
+    EXPECT_THROW(XUartPs_Send(nullptr, &byte, 1), StopRun);
+    EXPECT_THROW(XUartPs_Recv(nullptr, &byte, 1), StopRun);
+    EXPECT_THROW(XUartPs_Send(&notReady, &byte, 1), StopRun);
+    EXPECT_THROW(XUartPs_Recv(&notReady, &byte, 1), StopRun);
+    EXPECT_THROW(XUartPs_IsSending(nullptr), StopRun);
+    EXPECT_THROW(XUartPs_SetBaudRate(nullptr, 9600), StopRun);
+    EXPECT_THROW(XUartPs_CfgInitialize(nullptr, XUartPs_LookupConfig(0), kBase), StopRun);
+    EXPECT_THROW(XUartPs_CfgInitialize(&notReady, nullptr, kBase), StopRun);
 }
 
 }  // namespace
