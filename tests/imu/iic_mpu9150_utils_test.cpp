@@ -3,6 +3,7 @@
 // Run alone: ctest --preset host -R 'ImuModule'
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -216,6 +217,38 @@ TEST_F(ImuModuleTest, RawCountsConvertToGRadiansAndRadiansPerSecond) {
         EXPECT_EQ(gam.heading, 7.0f);  // untouched
         EXPECT_EQ(gam.mag_x, 8.0f);
     }
+}
+
+// Each axis comes from its own pair of bytes, high and low: counts whose low bytes differ on every
+// axis give, read together, what each gives read alone.
+TEST_F(ImuModuleTest, EachAxisIsReadFromItsOwnHighAndLowByte) {
+    ASSERT_EQ(initI2C0(), 0);
+    const std::array<std::int16_t, 3> accel = {0x0123, 0x0245, -0x0367};
+    const std::array<std::int16_t, 3> gyro = {0x0189, -0x01AB, 0x01CD};
+    auto read = [&](const sim::ImuCounts& counts) {
+        board.mpu().setRawOverride(counts);
+        gam_t gam{};
+        get_gam_reading(&gam);
+        return std::array<float, 6>{gam.accel_x,     gam.accel_y,     gam.accel_z,
+                                    gam.gyro_xVel_p, gam.gyro_yVel_q, gam.gyro_zVel_r};
+    };
+    const std::array<float, 6> none = read(sim::ImuCounts{});
+    std::array<float, 6> alone{};
+    for (int k = 0; k < 6; k++) {
+        sim::ImuCounts one;
+        if (k < 3) {
+            one.accel[static_cast<std::size_t>(k)] = accel[static_cast<std::size_t>(k)];
+        } else {
+            one.gyro[static_cast<std::size_t>(k - 3)] = gyro[static_cast<std::size_t>(k - 3)];
+        }
+        alone[static_cast<std::size_t>(k)] = read(one)[static_cast<std::size_t>(k)];
+        EXPECT_NE(alone[static_cast<std::size_t>(k)], none[static_cast<std::size_t>(k)]) << "axis " << k;
+    }
+    sim::ImuCounts all;
+    all.accel = accel;
+    all.gyro = gyro;
+    const std::array<float, 6> together = read(all);
+    for (std::size_t k = 0; k < 6; k++) EXPECT_EQ(together[k], alone[k]) << "axis " << k;
 }
 
 TEST_F(ImuModuleTest, AFailedReadingKeepsThePreviousOneAndIsReported) {
