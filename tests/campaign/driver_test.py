@@ -154,7 +154,9 @@ class Driver(unittest.TestCase):
     def test_CrashesAndHangsAreRecordedAndTheCampaignGoesOn(self):
         out = os.path.join(self.tmp, "out")
         env = dict(self.env, FAKE_SIM="crash=1 hang=2")
-        r = self.run_campaign(out, "--jobs", "3", "--timeout", "5", sim=FAKE, env=env)
+        # A timeout far above a short flight even under the sanitizers on a busy machine; the hung
+        # flight sleeps an hour.
+        r = self.run_campaign(out, "--jobs", "3", "--timeout", "30", sim=FAKE, env=env)
         self.assertEqual(r.returncode, 1, r.stderr)  # some flights fail
         records = {x["index"]: x for x in comparable(out)}
         self.assertEqual(sorted(records), list(range(6)))
