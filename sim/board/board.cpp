@@ -52,7 +52,7 @@ Board::Board(const Options& options)
         bus_.map(addr::kPwmOut[i], addr::kPlWindow, *pwmOut_[i], "pwm-out" + std::to_string(i));
     }
     for (int i = 0; i < 6; ++i) {
-        pwmIn_[i] = std::make_unique<PwmRecorder>(clock_);
+        pwmIn_[i] = std::make_unique<PwmRecorder>();
         bus_.map(addr::kPwmIn[i], addr::kPlWindow, *pwmIn_[i], "pwm-in" + std::to_string(i));
     }
 }

@@ -30,8 +30,6 @@ Nanos PwmGenerator::stableUntil(std::uint32_t, Nanos) {
     return kNever;
 }
 
-PwmRecorder::PwmRecorder(Clock& clock) : clock_(clock) {}
-
 void PwmRecorder::setPulse(std::uint32_t counts) {
     pulse_ = counts;
     setSinceRead_ = true;

@@ -48,7 +48,8 @@ class PwmGenerator : public Device {
 
 class PwmRecorder : public Device {
   public:
-    explicit PwmRecorder(Clock& clock);
+    // Keeps no clock: a measurement changes only when the radio sets it.
+    PwmRecorder() = default;
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
     Nanos stableUntil(std::uint32_t offset, Nanos now) override;
@@ -59,7 +60,6 @@ class PwmRecorder : public Device {
     std::uint64_t reads() const { return reads_; }
 
   private:
-    Clock& clock_;
     std::uint32_t pulse_ = 0;
     std::uint64_t reads_ = 0;
     bool setSinceRead_ = false;

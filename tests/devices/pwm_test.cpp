@@ -43,8 +43,7 @@ TEST(PwmModel, GeneratorKeepsPeriodAndPulseAndTheirChangesWithTimes) {
 }
 
 TEST(PwmModel, RecorderReadsTheLatestPulseAndIgnoresWrites) {
-    Clock clock;
-    PwmRecorder in(clock);
+    PwmRecorder in;
     EXPECT_EQ(in.read(0), 0u);
     in.setPulse(149800);
     in.write(0, 1);
