@@ -101,8 +101,9 @@ void LogCapture::addPacket(std::string_view text, Time at) {
             // The first packet was lost: the rows still get the header every dump carries, so
             // the file loads as any other.
             Piece header;
-            header.text = std::string(kLogHeaderLine) + std::string(kLogUnitsLine);
-            if (!text_.empty() && text_.back() != '\n') header.text.insert(0, "\n");
+            if (!text_.empty() && text_.back() != '\n') header.text = "\n";
+            header.text += kLogHeaderLine;
+            header.text += kLogUnitsLine;
             append(std::move(header), at);
             headerSeen_ = true;
             columns_ = kLogColumns;
