@@ -7,7 +7,8 @@ target_link_libraries(test_image_mission PRIVATE sim_scenario GTest::gtest_main)
 target_compile_definitions(test_image_mission PRIVATE
   QUAD_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUAD_BINARY_DIR="${CMAKE_BINARY_DIR}")
 gtest_discover_tests(test_image_mission DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                     PROPERTIES LABELS "image;slow" TIMEOUT 1500)
+                     PROPERTIES LABELS image TIMEOUT 1500)
+quad_label_slow(test_image_mission image "^ImageMission[.]")
 
 add_test(NAME image.CompareFlightsTool
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/compare_flights_test.py)
