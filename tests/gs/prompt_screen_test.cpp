@@ -116,6 +116,9 @@ std::string promptText(const std::vector<std::string>& rows) {
     return "";
 }
 
+// Columns quad-gs keeps free for typing after the status on the prompt's row.
+constexpr std::size_t kTypingRoom = 24;
+
 bool holdsRow(const std::vector<std::string>& rows, const std::string& text) {
     return std::any_of(rows.begin(), rows.end(),
                        [&](const std::string& r) { return r.find(text) != std::string::npos; });
@@ -145,15 +148,20 @@ TEST(PromptScreen, OutputAndStatusArrivingMidLineNeverGarbleWhatIsTyped) {
         };
         auto rows = tmux.waitFor(ready);
         ASSERT_TRUE(ready(rows)) << dump(rows);
+        const std::size_t width = static_cast<std::size_t>(c.shrinkTo ? c.shrinkTo : c.columns);
         if (c.shrinkTo) {
             tmux.resize(c.shrinkTo);
-            rows = tmux.waitFor([&](const auto& s) {
-                return !s.empty() && std::all_of(s.begin(), s.end(), [&](const std::string& r) {
-                    return r.size() <= static_cast<std::size_t>(c.shrinkTo);
-                });
-            });
+            // tmux narrows the screen at once; quad-gs has taken the new width once its prompt,
+            // drawn again, leaves room to type on its row.
+            const auto fitted = [&](const auto& s) {
+                const std::string prompt = promptText(s);
+                return std::all_of(s.begin(), s.end(),
+                                   [&](const std::string& r) { return r.size() <= width; }) &&
+                       prompt.ends_with(" >") && prompt.size() + kTypingRoom <= width;
+            };
+            rows = tmux.waitFor(fitted);
+            ASSERT_TRUE(fitted(rows)) << dump(rows);
         }
-        const std::size_t width = static_cast<std::size_t>(c.shrinkTo ? c.shrinkTo : c.columns);
 
         // A short line, half typed, and the aircraft speaks.
         tmux.type("setthrottle 1.2");
@@ -161,7 +169,12 @@ TEST(PromptScreen, OutputAndStatusArrivingMidLineNeverGarbleWhatIsTyped) {
             [](const auto& s) { return promptText(s).ends_with("> setthrottle 1.2"); });
         ASSERT_TRUE(promptText(rows).ends_with("> setthrottle 1.2")) << dump(rows);
         aircraft.respond("first words");
-        rows = tmux.waitFor([](const auto& s) { return holdsRow(s, "response: first words"); });
+        // The line is printed first and the prompt drawn again after it: a screen read between
+        // the two shows no prompt yet, so the wait is for both.
+        rows = tmux.waitFor([](const auto& s) {
+            return holdsRow(s, "response: first words") &&
+                   promptText(s).ends_with("> setthrottle 1.2");
+        });
         ASSERT_TRUE(holdsRow(rows, "response: first words")) << dump(rows);
         EXPECT_TRUE(promptText(rows).ends_with("> setthrottle 1.2")) << dump(rows);
         EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
@@ -188,9 +201,12 @@ TEST(PromptScreen, OutputAndStatusArrivingMidLineNeverGarbleWhatIsTyped) {
             };
             const std::string before = statusOf(promptText(rows));
             aircraft.respond(said);
-            // The line comes at once; the status shows the new count at its next refresh.
+            // The line comes at once; the status shows the new count at its next refresh; the
+            // typed text is drawn last.
             const auto arrived = [&](const auto& s) {
-                return holdsRow(s, "response: " + said) && statusOf(promptText(s)) != before;
+                const std::string shown = promptText(s);
+                return holdsRow(s, "response: " + said) && statusOf(shown) != before &&
+                       shown.ends_with("> " + text);
             };
             rows = tmux.waitFor(arrived);
             ASSERT_TRUE(arrived(rows)) << before << "\n" << dump(rows);
