@@ -215,6 +215,30 @@ TEST_F(XIicPsTest, RefusedLostOrFaultedTransfersReportFailure) {
     EXPECT_EQ(XIicPs_MasterSendPolled(&iic, buf, -1, 0x50), XST_INVALID_PARAM);
 }
 
+TEST_F(XIicPsTest, EntriesGivenNothingOrAnUninitialisedInstanceEndTheRunThroughTheAssertion) {
+    XIicPs never{};
+    never.Config = *XIicPs_LookupConfig(0);
+    u8 buf[4] = {1, 2, 3, 4};
+    EXPECT_THROW(XIicPs_CfgInitialize(nullptr, XIicPs_LookupConfig(0), XPAR_PS7_I2C_0_BASEADDR),
+                 sim::StopRun);
+    EXPECT_THROW(XIicPs_CfgInitialize(&never, nullptr, XPAR_PS7_I2C_0_BASEADDR), sim::StopRun);
+    EXPECT_THROW(XIicPs_MasterSendPolled(&iic, nullptr, 2, 0x50), sim::StopRun);
+    EXPECT_THROW(XIicPs_MasterRecvPolled(&iic, nullptr, 2, 0x50), sim::StopRun);
+    for (XIicPs* bad : {static_cast<XIicPs*>(nullptr), &never}) {
+        SCOPED_TRACE(bad ? "not initialised" : "no instance");
+        EXPECT_THROW(XIicPs_Reset(bad), sim::StopRun);
+        EXPECT_THROW(XIicPs_SetSClk(bad, 400000), sim::StopRun);
+        EXPECT_THROW(XIicPs_GetSClk(bad), sim::StopRun);
+        EXPECT_THROW(XIicPs_MasterSendPolled(bad, buf, 2, 0x50), sim::StopRun);
+        EXPECT_THROW(XIicPs_MasterRecvPolled(bad, buf, 2, 0x50), sim::StopRun);
+    }
+    // Nothing reached the bus; an empty write needs no buffer.
+    EXPECT_TRUE(echo.written.empty());
+    EXPECT_EQ(XIicPs_MasterSendPolled(&iic, nullptr, 0, 0x50), XST_SUCCESS);
+    board.clock().advance(100 * sim::kMs);
+    EXPECT_NE(board.console().text().find("Xil_Assert: "), std::string::npos);
+}
+
 TEST_F(XIicPsTest, AStuckBusIsGivenUpAtTheDeadlineAndReportedBusyUntilItClears) {
     // The controller's own timeout (256 bit times) outlasts the driver's deadline for 2 bytes:
     // twice 29 bit times plus 64, 122 bit times in all.
@@ -276,6 +300,49 @@ TEST(XIicPsStartDelay, TransfersWorkWhateverTheDelayFromAddrToTheStart) {
                 EXPECT_LT(board.clock().now() - t1, 60 * sim::kUs) << addr;
                 EXPECT_EQ(buf[0], 7);
             }
+        }
+    }
+}
+
+TEST(XIicPsSlowCpu, LongTransfersArriveWholeFromACpuSlowerThanTheBus) {
+    // Every register access takes 15 us, so the driver moves a byte in about 30 us while the bus
+    // moves one in 22.5 us: only the held bus (HOLD until the rest fits the FIFO, the FIFO
+    // refilled while held) keeps the receive FIFO from overflowing and the transmit FIFO from
+    // running dry mid-transfer. Still well inside the deadline of twice the wire time.
+    for (bool skipping : {true, false}) {
+        for (int n : {17, 40, 255}) {
+            SCOPED_TRACE(std::to_string(n) + (skipping ? " bytes, skipping" : " bytes, no skip"));
+            sim::Board::Options options;
+            options.busAccessCost = 15 * sim::kUs;
+            options.clockSkipping = skipping;
+            sim::Board board(options);
+            board.bootEnvironment();
+            Echo echo;
+            board.i2c0().attach(0x50, echo);
+            XIicPs iic{};
+            ASSERT_EQ(XIicPs_CfgInitialize(&iic, XIicPs_LookupConfig(0), XPAR_PS7_I2C_0_BASEADDR),
+                      XST_SUCCESS);
+            XIicPs_Reset(&iic);
+            ASSERT_EQ(XIicPs_SetSClk(&iic, 400000), XST_SUCCESS);
+            std::vector<u8> out(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = static_cast<u8>(i * 11 + 5);
+
+            ASSERT_EQ(XIicPs_MasterSendPolled(&iic, out.data(), n, 0x50), XST_SUCCESS);
+            EXPECT_EQ(echo.written, out);
+            const CadenceI2c::Transfer& sent = board.i2c0().recentTransfers().back();
+            EXPECT_EQ(sent.bytes, out);
+            EXPECT_TRUE(sent.stopped);
+
+            echo.toRead = out;
+            std::vector<u8> in(static_cast<std::size_t>(n), 0);
+            const std::uint64_t before = board.i2c0().transferCount();
+            ASSERT_EQ(XIicPs_MasterRecvPolled(&iic, in.data(), n, 0x50), XST_SUCCESS);
+            EXPECT_EQ(in, out);
+            EXPECT_EQ(board.i2c0().transferCount(), before + 1);
+            const CadenceI2c::Transfer& got = board.i2c0().recentTransfers().back();
+            EXPECT_EQ(got.bytes.size(), static_cast<std::size_t>(n));
+            EXPECT_TRUE(got.stopped);
+            EXPECT_EQ(Xil_In32(XPAR_PS7_I2C_0_BASEADDR + XIICPS_SR_OFFSET) & XIICPS_SR_RXOVF_MASK, 0u);
         }
     }
 }

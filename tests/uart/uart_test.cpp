@@ -87,8 +87,9 @@ TEST_P(UartModuleRate, SetBaudRateOursSearchesTheDivisorsAndProgramsThemInOrder)
     }
     EXPECT_LE(brgr, 0xFFFFu);
     EXPECT_GE(bauddiv, 4u);
-    // The model works the line rate out from the registers, CLKSEL included.
-    EXPECT_NEAR(uart.baudRate(), c.baud, c.baud * 0.03);
+    // The model works the line rate out from the registers, CLKSEL included. The error is
+    // bounded in whole percent, truncated: under 4 % of the rate.
+    EXPECT_NEAR(uart.baudRate(), c.baud, c.baud * 0.04);
     EXPECT_EQ(inst.BaudRate, c.baud);
 }
 
@@ -102,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
         RateCase{"exact_10M", 10000000, false, XST_SUCCESS, 1, 4},
         RateCase{"above_half_the_clock", 25000001, false, XST_UART_BAUD_ERROR, 0, 0},
         RateCase{"beyond_3_percent", 9000000, false, XST_UART_BAUD_ERROR, 0, 0},
+        // The bound is on the truncated percent: 47903 baud off 1565000 is 3.06 %, taken as 3
+        // and accepted; 80333 off 2003000 is 4.01 %, taken as 4 and refused.
+        RateCase{"error_truncated_to_3_percent", 1565000, false, XST_SUCCESS, 1, 30},
+        RateCase{"error_truncated_to_4_percent", 2003000, false, XST_UART_BAUD_ERROR, 0, 0},
         // At small BAUDDIV the exact BRGR would not fit the 16-bit register.
         RateCase{"slowest_110", 110, false, XST_SUCCESS, -1, -1},
         RateCase{"slowest_110_clksel", 110, true, XST_SUCCESS, -1, -1}),
