@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "sim/image/little_endian.h"
+
 namespace sim::image {
 
 namespace {
@@ -26,11 +28,11 @@ public:
     Reader(const std::vector<std::uint8_t>& data, const std::string& what) : d_(data), what_(what) {}
     std::uint32_t u32(std::uint64_t at) const {
         need(at, 4);
-        return d_[at] | d_[at + 1] << 8 | d_[at + 2] << 16 | static_cast<std::uint32_t>(d_[at + 3]) << 24;
+        return le32(d_.data() + at);
     }
     std::uint16_t u16(std::uint64_t at) const {
         need(at, 2);
-        return static_cast<std::uint16_t>(d_[at] | d_[at + 1] << 8);
+        return le16(d_.data() + at);
     }
     std::uint8_t u8(std::uint64_t at) const {
         need(at, 1);

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sim/image/little_endian.h"
+
 namespace sim::image {
 
 namespace {
@@ -231,11 +233,11 @@ struct ImageRunner::Impl {
         if (size > 0 && uc_mem_read(uc, addr, bytes.data(), size) == UC_ERR_OK) {
             if (cpsr & kPsrT) {
                 for (std::uint32_t i = 0; i + 1 < size;) {
-                    const std::uint16_t hw = static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8);
+                    const std::uint16_t hw = le16(&bytes[i]);
                     std::uint32_t insn = hw;
                     std::uint32_t len = 2;
                     if (thumbWide(hw) && i + 3 < size) {
-                        insn = static_cast<std::uint32_t>(hw) << 16 | bytes[i + 2] | bytes[i + 3] << 8;
+                        insn = static_cast<std::uint32_t>(hw) << 16 | le16(&bytes[i + 2]);
                         len = 4;
                     }
                     ++c.instructions;
@@ -245,8 +247,7 @@ struct ImageRunner::Impl {
                 }
             } else {
                 for (std::uint32_t i = 0; i + 3 < size; i += 4) {
-                    const std::uint32_t insn = bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
-                                               static_cast<std::uint32_t>(bytes[i + 3]) << 24;
+                    const std::uint32_t insn = le32(&bytes[i]);
                     ++c.instructions;
                     c.cycles += CycleModel::kPerInstruction + extraCycles(insn);
                     if (armDeviceCandidate(insn)) memory(i);
