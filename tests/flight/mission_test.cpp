@@ -18,38 +18,7 @@ TEST(DefaultMission, FliesWithinItsTrackingLimits) {
     EXPECT_EQ(s["end_reason"], "firmware returned");
     EXPECT_EQ(s["firmware_result"], 0);
 
-    // Manual hover: the true attitude stays within 3 degrees.
-    const auto& hover = s["tracking"]["manual_hover"];
-    EXPECT_GT(num(hover["to"]) - num(hover["from"]), 5.0);
-    EXPECT_LT(num(hover["roll"]["max_deg"]), 3.0);
-    EXPECT_LT(num(hover["pitch"]["max_deg"]), 3.0);
-
-    ASSERT_EQ(s["tracking"]["automatic"].size(), 1u);
-    const auto& hold = s["tracking"]["automatic"][0];
-    // Still air, from 5 s after the hand-over until the first disturbance: within 0.1 m.
-    const auto& settled = hold["settled"];
-    EXPECT_GT(num(settled["to"]) - num(settled["from"]), 2.0);
-    EXPECT_EQ(num(settled["wind_max_m_s"]), 0.0);
-    EXPECT_LT(num(settled["horizontal"]["max_m"]), 0.1);
-    EXPECT_LT(num(settled["vertical"]["max_m"]), 0.1);
-
-    // The gust, about 1% of the weight for 2 s, moves it less than 0.5 m; it comes back within
-    // 0.15 m and stays there for the rest of the hold.
-    ASSERT_EQ(hold["gusts"].size(), 1u);
-    const auto& gust = hold["gusts"][0];
-    EXPECT_NEAR(num(gust["force_of_weight"]), 0.01, 0.002);
-    EXPECT_LT(num(gust["max_deviation_m"]), 0.5);
-    EXPECT_GT(num(gust["max_deviation_m"]), 0.02);  // it did push
-    EXPECT_LE(num(gust["back_within_0_15_m_after_s"]), 30.0);
-
-    // "setthrottle 1.2": 10 s later the altitude is within 0.1 m of it.
-    bool sawAltitude = false;
-    for (const auto& c : hold["commands"]) {
-        if (c["command"] != "setthrottle") continue;
-        sawAltitude = true;
-        EXPECT_LT(std::fabs(num(c["error_10_s_later_m"])), 0.1);
-    }
-    EXPECT_TRUE(sawAltitude);
+    expectTrackingLimits(s);
 }
 
 TEST(DefaultMission, SavesEveryAutomaticIterationAndShowsThePhases) {

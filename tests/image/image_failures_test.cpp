@@ -10,6 +10,7 @@
 
 #include "flight/flight_run.h"
 #include "image_paths.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -33,13 +34,18 @@ ImageRun runImage(const std::string& elf, const std::vector<std::string>& args, 
     const auto dir = std::filesystem::path(QUAD_BINARY_DIR) / "image-runs" / tag;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::string cmd = std::string(QUAD_BINARY_DIR) + "/sim/quad-sim --image '" + elf + "' --out '" +
-                      dir.string() + "' --quiet --no-plots";
-    for (const auto& a : args) cmd += " " + a;
-    cmd += " 2>'" + (dir / "stderr.txt").string() + "' >/dev/null";
-    const int status = std::system(cmd.c_str());
+    std::vector<std::string> argv = {std::string(QUAD_BINARY_DIR) + "/sim/quad-sim",
+                                     "--image",
+                                     elf,
+                                     "--out",
+                                     dir.string(),
+                                     "--quiet",
+                                     "--no-plots"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int exitCode = test_support::runProgram(argv, (dir / "stdout.txt").string(),
+                                                  (dir / "stderr.txt").string());
     ImageRun r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.exitCode = exitCode;
     r.err = readFile(dir / "stderr.txt");
     r.console = readFile(dir / "console.txt");
     if (std::filesystem::exists(dir / "summary.json"))

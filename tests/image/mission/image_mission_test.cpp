@@ -9,38 +9,12 @@
 
 #include "flight/flight_run.h"
 #include "image/image_paths.h"
+#include "support/run_program.h"
 
 namespace {
 
 using flight::FlightRun;
 using flight::num;
-
-// The host mission test's tracking limits (tests/flight/mission_test.cpp).
-void expectTrackingLimits(const nlohmann::json& s) {
-    const auto& hover = s["tracking"]["manual_hover"];
-    EXPECT_GT(num(hover["to"]) - num(hover["from"]), 5.0);
-    EXPECT_LT(num(hover["roll"]["max_deg"]), 3.0);
-    EXPECT_LT(num(hover["pitch"]["max_deg"]), 3.0);
-    ASSERT_EQ(s["tracking"]["automatic"].size(), 1u);
-    const auto& hold = s["tracking"]["automatic"][0];
-    const auto& settled = hold["settled"];
-    EXPECT_GT(num(settled["to"]) - num(settled["from"]), 2.0);
-    EXPECT_LT(num(settled["horizontal"]["max_m"]), 0.1);
-    EXPECT_LT(num(settled["vertical"]["max_m"]), 0.1);
-    ASSERT_EQ(hold["gusts"].size(), 1u);
-    const auto& gust = hold["gusts"][0];
-    EXPECT_NEAR(num(gust["force_of_weight"]), 0.01, 0.002);
-    EXPECT_LT(num(gust["max_deviation_m"]), 0.5);
-    EXPECT_GT(num(gust["max_deviation_m"]), 0.02);
-    EXPECT_LE(num(gust["back_within_0_15_m_after_s"]), 30.0);
-    bool sawAltitude = false;
-    for (const auto& c : hold["commands"]) {
-        if (c["command"] != "setthrottle") continue;
-        sawAltitude = true;
-        EXPECT_LT(std::fabs(num(c["error_10_s_later_m"])), 0.1);
-    }
-    EXPECT_TRUE(sawAltitude);
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -66,7 +40,7 @@ TEST(ImageMission, FliesTheDefaultMissionAsTheHostBuildDoes) {
     const auto& s = image.summary;
     EXPECT_EQ(s["end_reason"], "firmware returned");
     EXPECT_EQ(s["firmware_result"], 0);
-    expectTrackingLimits(s);
+    flight::expectTrackingLimits(s);
 
     // The phases in order: gate, take-off, hand-over, back to manual, touchdown, kill, dump.
     const auto& p = s["phases"];
@@ -97,12 +71,12 @@ TEST(ImageMission, FliesTheDefaultMissionAsTheHostBuildDoes) {
               lines(flight::readFile(host.dir / "console.txt")));
 
     // The two logs column by column, within the documented bounds.
-    const std::string cmd = std::string("/usr/bin/python3 ") + QUAD_SOURCE_DIR +
-                            "/tools/compare_flights.py '" + host.dir.string() + "' '" +
-                            image.dir.string() + "' >'" + (image.dir / "compare.txt").string() +
-                            "' 2>&1";
-    const int status = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    const std::string report = (image.dir / "compare.txt").string();
+    EXPECT_EQ(test_support::runProgram({"/usr/bin/python3",
+                                        std::string(QUAD_SOURCE_DIR) + "/tools/compare_flights.py",
+                                        host.dir.string(), image.dir.string()},
+                                       report, report),
+              0)
         << flight::readFile(image.dir / "compare.txt");
 
     // The figures the image run measures.
