@@ -1,19 +1,23 @@
 // The firmware's UART0 receive path on the simulated board, as the control loop drives it: one
 // tryReceivePacket per iteration, a packet taken handed to processUpdate or processCommand. The
-// input is a timeline for the ground end of the line: noise, packets (whole, or with a pause in
-// them around the receiver's stall limit), headers declaring any length, quiet spells, and windows
-// in which the firmware's allocations fail.
+// input is a timeline for the ground end of the line: noise, packets (whole, with a pause in them
+// around the receiver's 1 ms gap limit, or dribbling in near their completion bound), headers
+// declaring any length, quiet spells, and windows in which the firmware's allocations fail.
 //
 // What must hold, whatever the timeline:
 // - a call that takes nothing leaves nothing in the buffer; a call that takes a packet leaves
 //   exactly one whole packet of the length its header declares;
-// - no call holds the loop longer than the bytes it read allow (each at most the stall limit after
-//   the one before), and none waits for ever;
+// - no call holds the loop longer than its packet's completion bound (twice its wire time plus
+//   1 ms; the shortest packet's while the header is read, so a header declaring more than the
+//   buffer keeps costs no more than that), nor longer than the bytes it read allow (each at most
+//   the gap limit after the one before), and none waits for ever;
+// - whatever is taken, every gain and setpoint stays finite;
 // - nothing the firmware allocates is left behind;
-// - after the line has been quiet for longer than the stall limit and the FIFO is empty, a good
+// - after the line has been quiet for longer than the gap limit and the FIFO is empty, a good
 //   packet is taken whole, acknowledged, and no byte is left behind in the FIFO.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,9 +37,30 @@ namespace {
 using ground::Bytes;
 using sim::Nanos;
 
-constexpr Nanos kStallLimit = 1000 * sim::kUs;
-// An error line longer than UART1's FIFO waits for room; the console is idle at each call.
-constexpr Nanos kConsoleAllowance = 1000 * sim::kUs;
+constexpr Nanos kStallLimit = 1000 * sim::kUs;  // the gap allowed between two bytes of a packet
+// An error line longer than UART1's FIFO waits for room (up to 78 characters, 14 more than the
+// FIFO holds, at 115200 baud); the console is idle at each call.
+constexpr Nanos kConsoleAllowance = 1300 * sim::kUs;
+
+// The longest a packet of `total` bytes may take from its begin character: twice its wire time at
+// the ground link's 921600 baud plus 1 ms.
+Nanos packetBound(std::size_t total) {
+    return static_cast<Nanos>(2 * 10 * total) * sim::kSec / 921600 + sim::kMs;
+}
+
+void checkFinite(const modular_structs_t& s) {
+    const PID_t* pids[] = {&s.parameter_struct.roll_angle_pid,  &s.parameter_struct.roll_ang_vel_pid,
+                           &s.parameter_struct.pitch_angle_pid, &s.parameter_struct.pitch_ang_vel_pid,
+                           &s.parameter_struct.yaw_ang_vel_pid, &s.parameter_struct.local_x_pid,
+                           &s.parameter_struct.local_y_pid,     &s.parameter_struct.yaw_angle_pid,
+                           &s.parameter_struct.alt_pid};
+    for (const PID_t* p : pids)
+        if (!std::isfinite(p->Kp) || !std::isfinite(p->Ki) || !std::isfinite(p->Kd))
+            throw sim::StopRun{"a gain that is not finite was stored"};
+    const quadPosition_t& d = s.setpoint_struct.desiredQuadPosition;
+    for (double v : {d.x_pos, d.y_pos, d.alt_pos, d.yaw, d.roll, d.pitch})
+        if (!std::isfinite(v)) throw sim::StopRun{"a setpoint that is not finite was stored"};
+}
 constexpr std::size_t kMaxOps = 64;
 constexpr std::size_t kMaxLineBytes = 6000;
 
@@ -113,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         t = std::max(t, at + length);
     };
     for (std::size_t op = 0; op < kMaxOps && in.remaining_bytes() > 0; ++op) {
-        switch (in.ConsumeIntegralInRange<int>(0, 6)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 7)) {
             case 0:  // noise
                 sendAt(t, in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(1, 120)));
                 break;
@@ -134,6 +159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            0, 0, static_cast<std::uint8_t>(declared & 0xFF), static_cast<std::uint8_t>(declared >> 8)};
                 b.resize(b.size() + in.ConsumeIntegralInRange<std::size_t>(0, 1100), 'q');
                 sendAt(t, std::move(b));
+                break;
+            }
+            case 7: {  // a packet dribbling in, its bytes spaced so the whole ends near its bound
+                const Bytes image = ground::encode(packetFrom(in, 1100));
+                const Nanos whole = packetBound(image.size()) + in.ConsumeIntegralInRange<Nanos>(-300, 300) * sim::kUs;
+                const Nanos spacing = std::max<Nanos>(ct, whole / static_cast<Nanos>(image.size()));
+                Nanos at = t;
+                for (std::size_t i = 0; i < image.size() && lineBytes < kMaxLineBytes; ++i, at += spacing)
+                    sendAt(at, Bytes{image[i]});
                 break;
             }
             case 4:  // a quiet spell: near the stall limit, or long
@@ -180,7 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int type = tryReceivePacket(sb, 0);
         const Nanos took = clock.now() - start;
         const auto read = static_cast<Nanos>(uart.stats().received - receivedBefore + levelBefore - uart.rxFifoLevel());
-        if (took > read * (ct + kStallLimit) + kStallLimit + kConsoleAllowance)
+        // A packet taken is bounded by its own length; one given up by the shortest packet's bound
+        // if its header never came whole, else by the longest the buffer keeps.
+        const Nanos bound = type != -1 ? packetBound(static_cast<std::size_t>(sb->length)) + sim::kUs
+                                       : packetBound(read < 7 ? 8 : 1023) + kConsoleAllowance;
+        if (took > bound || took > read * (ct + kStallLimit) + kStallLimit + kConsoleAllowance)
             fail("a call held the loop " + std::to_string(took / sim::kUs) + " us for " + std::to_string(read) + " bytes");
         if (type == -1) {
             if (sb->length != 0) fail("bytes left in the buffer by a call that took nothing");
@@ -194,6 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 processUpdate(reinterpret_cast<unsigned char*>(sb->buf), &structs.raw_sensor_struct.currentQuadPosition);
             else
                 processCommand(reinterpret_cast<unsigned char*>(sb->buf), &structs);
+            checkFinite(structs);
         }
         sb->clear(sb);
         const Nanos spent = clock.now() - start;

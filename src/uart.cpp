@@ -200,22 +200,50 @@ char uart1_recvByte() {
 
 namespace {
 
-// Once a packet has begun, each byte must follow the one before within this many global-timer
-// counts (1000 us, about 90 character times at 921600 baud), so a sender that stalls part-way
-// cannot hold the control loop.
-constexpr XTime PACKET_BYTE_TIMEOUT = COUNTS_PER_SECOND / 1000;
-// Should the global timer not be running, the wait also ends after as many polls as 1000 us holds
-// periods of PACKET_MIN_POLL_NS; no register read is faster, so this never cuts a wait short.
-constexpr unsigned PACKET_MIN_POLL_NS = 20;
-constexpr unsigned PACKET_MAX_POLLS = 1000000 / PACKET_MIN_POLL_NS;
+// A packet must be complete within twice its wire time at the port's rate, plus 1 ms, counted
+// from the call that takes its begin character. At line rate its remaining bytes come within one
+// wire time, so a working sender always makes it: the factor of two covers a sender slower than
+// nominal or with gaps between characters, the millisecond a pause such as a serial adapter's
+// transfer interval. A packet that stops arriving or dribbles in thus holds the loop for a time
+// its own length bounds (at 921600 baud: 1.17 ms for the shortest packet, 23.2 ms for the longest
+// the buffer keeps). Until the length field is in, the shortest packet's bound applies.
+constexpr u64 PACKET_BITS_PER_BYTE = 10;  // 8N1, the only frame the driver sets
+constexpr u64 PACKET_SLACK_NS = 1000000;
+constexpr int PACKET_HEADER_BYTES = 7;
+constexpr int PACKET_SHORTEST = PACKET_HEADER_BYTES + 1;
+// Besides, each byte must follow the one before within 1000 us (about 90 character times): a
+// packet cut short, or a false one begun by noise, is given up after that pause rather than at
+// its whole bound.
+constexpr u64 PACKET_GAP_NS = 1000000;
+// Should the global timer not be running, the waits also end after as many polls as they hold
+// periods of PACKET_MIN_POLL_NS. Each poll makes four register reads (the status and the timer's
+// three) and none takes less than 20 ns, so this never cuts a packet short.
+constexpr u64 PACKET_MIN_POLL_NS = 4 * 20;
+constexpr XTime PACKET_GAP_COUNTS = PACKET_GAP_NS * COUNTS_PER_SECOND / 1000000000;
+constexpr u64 PACKET_GAP_POLLS = PACKET_GAP_NS / PACKET_MIN_POLL_NS;
 
-bool recvPacketByte(unsigned char* byte) {
+struct PacketDeadline {
     XTime start;
-    XTime_GetTime(&start);
-    for (unsigned polls = 0; !uart0_hasData(); polls++) {
+    XTime limit;  // global-timer counts after start
+    u64 polls;
+    u64 maxPolls;
+};
+
+void setPacketBound(PacketDeadline* d, int totalBytes) {
+    const u64 bits = 2 * PACKET_BITS_PER_BYTE * static_cast<u64>(totalBytes);
+    const u64 baud = _Uart0PS->BaudRate;
+    d->limit = bits * COUNTS_PER_SECOND / baud + PACKET_SLACK_NS * COUNTS_PER_SECOND / 1000000000;
+    d->maxPolls = (bits * 1000000000 / baud + PACKET_SLACK_NS) / PACKET_MIN_POLL_NS;
+}
+
+bool recvPacketByte(PacketDeadline* d, unsigned char* byte) {
+    XTime waitStart;
+    XTime_GetTime(&waitStart);
+    for (u64 gapPolls = 0; !uart0_hasData(); gapPolls++) {
         XTime now;
         XTime_GetTime(&now);
-        if (now - start > PACKET_BYTE_TIMEOUT || polls >= PACKET_MAX_POLLS) return false;
+        if (now - waitStart > PACKET_GAP_COUNTS || gapPolls >= PACKET_GAP_POLLS) return false;
+        if (now - d->start > d->limit || ++d->polls >= d->maxPolls) return false;
     }
     *byte = static_cast<unsigned char>(uart0_recvByte());
     return true;
@@ -244,32 +272,46 @@ void uart0_sendMetaData(metadata_t md) {
     uart0_sendByte(static_cast<unsigned char>((md.data_len >> 8) & 0xFF));
 }
 
-// A packet that cannot be kept whole (longer than the buffer's limit, or no memory to grow it) is
-// still read to its end so the stream stays in step, then taken back out and not reported: the
-// parser, which trusts the length field, never sees a packet whose end is missing.
+// A packet too long for the buffer is dropped as soon as its header shows it: reading it to its
+// end would hold the loop for as long as any length field says (712 ms for 65535), and its
+// remaining bytes are stray bytes like any others. One that cannot be kept for want of memory is
+// read to its end within its bound, so the stream stays in step, then taken back out. Either way
+// the parser, which trusts the length field, never sees a packet whose end is missing.
 int tryReceivePacket(stringBuilder_t* sb, int echo) {
     (void)echo;
     if (!uart0_hasData()) return -1;
     unsigned char byte = static_cast<unsigned char>(uart0_recvByte());
     if (byte != BEGIN_CHAR) return -1;
 
+    PacketDeadline deadline{};
+    XTime_GetTime(&deadline.start);
+    setPacketBound(&deadline, PACKET_SHORTEST);
+
     const int start = sb->length;
     int storeResult = STRINGBUILDER_SUCCESS;
     keepByte(sb, byte, &storeResult);
 
     // Offsets 1 to 6 are the header; the length at 5 and 6 then tells how many bytes remain.
-    unsigned char header[7] = {byte};
-    int total = 7;
+    unsigned char header[PACKET_HEADER_BYTES] = {byte};
+    int total = PACKET_HEADER_BYTES;
     for (int received = 1; received < total; received++) {
-        if (!recvPacketByte(&byte)) {
+        if (!recvPacketByte(&deadline, &byte)) {
             std::printf("ERROR (tryReceivePacket): Packet stalled after %d bytes; discarded\r\n",
                         received);
             discardFrom(sb, start);
             return -1;
         }
         keepByte(sb, byte, &storeResult);
-        if (received < 7) header[received] = byte;
-        if (received == 6) total = 7 + header[5] + 256 * header[6] + 1;
+        if (received < PACKET_HEADER_BYTES) header[received] = byte;
+        if (received == PACKET_HEADER_BYTES - 1) {
+            total = PACKET_SHORTEST + header[5] + 256 * header[6];
+            // The buffer keeps one byte for its terminator.
+            if (total > sb->maxCapacity - 1 - start) {
+                storeResult = STRINGBUILDER_AT_MAX_CAPACITY;
+                break;
+            }
+            setPacketBound(&deadline, total);
+        }
     }
 
     if (storeResult != STRINGBUILDER_SUCCESS) {

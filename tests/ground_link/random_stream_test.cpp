@@ -88,9 +88,11 @@ TEST_F(RandomStreamTest, NoiseNeverHoldsTheLoopAndCostsNoPacketThatFollowsIt) {
     }
     drainLine();
 
-    // A stalled false packet gives up 1000 us after its last byte; the longest a call may take is
-    // then the noise it read (at most 100 bytes), the limit and its console line.
-    EXPECT_LE(longestCall, 100 * ct + 1000 * sim::kUs + 300 * sim::kUs);
+    // A stalled false packet gives up 1000 us after its last byte, one declaring more than the
+    // buffer keeps at its header; the longest a call may take is then the noise it read (at most
+    // 100 bytes), the gap limit and its console line (up to 78 characters, 14 more than UART1's
+    // FIFO holds, at 115200 baud).
+    EXPECT_LE(longestCall, 100 * ct + 1000 * sim::kUs + 1300 * sim::kUs);
     EXPECT_GE(taken, rounds);
 
     // Every valid packet is acknowledged, in order; noise may add acks of its own.
