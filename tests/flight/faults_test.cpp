@@ -162,9 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Uplink: 5 % of the station's bytes lost for 10 s of the hold; downlink: bytes lost
         // and flipped all through the dump, and a burst of noise. The aircraft drops every packet
-        // cut short and the station resends the commands; today the hold is lost all the same
-        // (metres away): a packet cut short holds the loop until the receive stall limit, and a
-        // length field made of a later byte holds it for as long as that length takes.
+        // cut short and the station resends the commands, but only about one 36-byte position
+        // update in six arrives whole (0.95^36), about one every 0.6 s at 10 Hz, with gaps over
+        // a second: on a stale altitude the hold climbs metres away, and may come down hard when
+        // an update arrives. No call of the receiver holds the loop past its packet's bound; the
+        // link's idle gaps between updates ended cut-short packets within 1 ms before that bound
+        // too, so the fate is the starved position's, not a held loop's.
         FaultCase{"link", QUAD_SOURCE_DIR "/scenarios/link_faults.toml", "", Fate::LosesTheHold,
                   {R"(ERROR \(tryReceivePacket\): Packet stalled after \d+ bytes; discarded)",
                    R"(Checksums did not match \(Ferrun\): 0x[0-9a-f]+\t0x[0-9a-f]+)",
@@ -181,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "[[fault]]\nkind = \"downlink\"\nstart = 40.0\nduration = 0.035\nbit_flip = 1.0\n",
                   Fate::Holds, {}, false, true},
         // 4 % of the uplink's bytes lost and 1 % flipped from power-up: the aircraft comes down in
-        // the hold (three position updates in four are lost or refused). Near 2 % its fate turns
+        // the hold (five position updates in six are lost or refused, as above). Near 2 % its fate turns
         // on the seed and the timing (the uplink-loss campaign, docs/campaigns.md), so a test of
         // a fate must stay clear of that boundary.
         FaultCase{"uplink_whole_run", "", "[link]\nuplink_byte_loss = 0.04\nuplink_bit_flip = 0.01\n",
