@@ -52,6 +52,13 @@ bool Station::streaming() const {
 }
 
 void Station::tick(Time now) {
+    if (!gateOpen() && answeredAt_ && now >= *answeredAt_ + options_.gateSilence) {
+        // A gated aircraft would have announced again long since: it took the last answer.
+        openGate(*answeredAt_);
+        gateInferred_ = true;
+        // Updates start now, not in a burst for the time since the answer.
+        nextUpdateAt_ = now;
+    }
     if (gateOpen()) {
         for (CommandStatus& c : commands_) {
             if (c.state == CommandState::Scheduled && c.due <= now) {
@@ -102,6 +109,7 @@ Time Station::nextWakeup() const {
             t = std::min(t, *c.lastSentAt + options_.ackTimeout);
     }
     if (streaming()) t = std::min(t, nextUpdateAt_);
+    if (!gateOpen() && answeredAt_) t = std::min(t, *answeredAt_ + options_.gateSilence);
     return t;
 }
 
@@ -121,6 +129,9 @@ void Station::handle(Decoded d) {
             ++(truncated ? counters_.truncatedPackets : counters_.damagedPackets);
             const bool kindKnown = !truncated || d.bytes.size() >= 3;
             if (log_.started() || (kindKnown && r.packet.kind == kind::kLog)) log_.addDamaged(d.at);
+            // A damaged announcement still shows the aircraft in its gate.
+            if (kindKnown && r.packet.kind == kind::kBeginUpdate && answeredAt_ && !gateOpen())
+                answeredAt_ = std::max(*answeredAt_, d.at);
             record(std::move(r));
             return;
         }
@@ -200,7 +211,7 @@ void Station::onAck(Record& r) {
 }
 
 void Station::onAnnouncement(Time at) {
-    (void)at;
+    answeredAt_ = at;
     const std::uint16_t id = nextOwnId();
     ownIds_[id] = Own::Answer;
     ++counters_.answersSent;

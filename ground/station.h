@@ -31,6 +31,10 @@ class Station {
         Time ackTimeout = 50 * kMillis;     // a command unacknowledged this long is sent again
         int maxResends = 3;                 // then it is reported lost
         Time gapLimit = 20 * kMillis;       // a pause this long inside a packet cuts it off
+        // No announcement this long after an answer: the aircraft took the answer and the
+        // acknowledgement was lost on the downlink, so the gate is taken as open. A gated aircraft
+        // announces about every 55 ms; this is ten of those periods (docs/ground-station.md).
+        Time gateSilence = 550 * kMillis;
         std::size_t maxPayload = 4096;      // the aircraft sends nothing longer
     };
 
@@ -85,6 +89,9 @@ class Station {
 
     // ---- results ----
     bool gateOpen() const { return gateOpenedAt_.has_value(); }
+    // The gate was taken as open from the silence after an answer, not from its acknowledgement;
+    // gateOpenedAt() is then when the aircraft was last seen in its gate (as a rule the answer).
+    bool gateInferred() const { return gateInferred_; }
     std::optional<Time> gateOpenedAt() const { return gateOpenedAt_; }
     const std::vector<Record>& records() const { return records_; }
     const std::vector<CommandStatus>& commands() const { return commands_; }
@@ -125,6 +132,8 @@ class Station {
     std::uint16_t ownIdCounter_ = 0;
     std::optional<std::size_t> lastAckedCommand_;
     std::optional<Time> gateOpenedAt_;
+    std::optional<Time> answeredAt_;  // the latest answer; a damaged announcement after it, too
+    bool gateInferred_ = false;
     Time nextUpdateAt_ = kNever;
     std::int32_t measurement_ = 0;
     Counters counters_;

@@ -29,6 +29,7 @@ nlohmann::json summarize(const Station& station) {
     const Station::Counters& c = station.counters();
     nlohmann::json j;
     j["gate_opened_at"] = seconds(station.gateOpenedAt());
+    j["gate_inferred"] = station.gateInferred();
     j["announcements"] = c.announcements;
     j["answers_sent"] = c.answersSent;
     j["position_updates"] = {

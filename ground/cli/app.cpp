@@ -499,7 +499,10 @@ void App::submit(const AircraftCommand& cmd, Time at) {
 void App::showGate() {
     if (gateShown_ || !station_->gateOpen()) return;
     gateShown_ = true;
-    show(std::string("gate open: the aircraft took the beginupdate answer; ") +
+    show(std::string(station_->gateInferred()
+                         ? "gate open: no announcement for " + ms(station_->options().gateSilence) +
+                               " after the beginupdate answer, so the aircraft took it (its acknowledgement was lost); "
+                         : "gate open: the aircraft took the beginupdate answer; ") +
          (mocap_ ? "forwarding motion capture" : "no motion capture given, so no position updates"));
 }
 

@@ -52,6 +52,7 @@ struct FaultCase {
     // Noise on the downlink can look like a damaged packet of its own: the marks then cover the
     // declared rows at least, not exactly.
     bool noiseOnDump = false;
+    bool gateAckLost = false;            // the station takes the gate as open from the silence
 };
 
 std::ostream& operator<<(std::ostream& o, const FaultCase& c) {
@@ -79,6 +80,7 @@ TEST_P(FaultFlights, EndNormallyWithEveryRowAccountedForAndOnlyExpectedConsoleLi
     // The simulator: no crash, the firmware ran to its end (the kill switch, then the dump).
     ASSERT_EQ(r.exitCode, 0) << r.stderrText;
     EXPECT_EQ(r.summary["end_reason"], "firmware returned");
+    EXPECT_EQ(r.summary["ground_station"]["gate_inferred"], c.gateAckLost);
 
     // The console: every line one that the flight or the fault explains.
     std::vector<std::regex> expected;
@@ -179,6 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {R"(ERROR \(tryReceivePacket\): Packet stalled after \d+ bytes; discarded)",
                    R"(Checksums did not match \(Ferrun\): 0x[0-9a-f]+\t0x[0-9a-f]+)",
                    R"(ERROR \(tryReceivePacket\): .*)", R"(ERROR \(parse_packet\): .*)"}},
+        // The acknowledgement of the station's answer lost on the downlink (it ends at 1.1838 s;
+        // the announcement before it at 1.172 s): the aircraft has left its gate, the station
+        // takes the gate as open 550 ms after its answer and the flight goes on as usual.
+        FaultCase{"downlink_gate_ack", "",
+                  "[[fault]]\nkind = \"downlink\"\nstart = 1.178\nduration = 0.012\nbyte_loss = 1.0\n",
+                  Fate::Holds, {}, false, false, false, true},
         // The dump's first packet (comment block, header, units) damaged on the downlink.
         FaultCase{"downlink_first_packet", "",
                   "[[fault]]\nkind = \"downlink\"\nstart = 40.0\nduration = 0.035\nbit_flip = 1.0\n",

@@ -183,5 +183,66 @@ TEST(StationTest, GivesEachResponseToTheSettingCommandAcknowledgedJustBefore) {
     EXPECT_EQ(h.station.counters().duplicateAcks, 1u);
 }
 
+// The aircraft takes the answer and leaves its gate, but the acknowledgement is lost on the
+// downlink: it will never announce again, so a long enough silence after an answer opens the gate.
+TEST(StationTest, TakesTheGateAsOpenWhenNoAnnouncementFollowsAnAnswerFor550Ms) {
+    const Time silence = Station::Options{}.gateSilence;
+    ASSERT_EQ(silence, 550 * kMillis);
+    struct Case {
+        const char* what;
+        std::vector<Time> announcements;  // whole ones, each answered
+        std::optional<Time> damagedAnnouncement;
+        Time lastSign;  // the silence runs from here
+    } cases[] = {
+        {"one answer, its ack lost", {1000 * kMillis}, std::nullopt, 1000 * kMillis},
+        // Answers lost on the uplink: the gated aircraft keeps announcing every 55 ms.
+        {"announcements every 55 ms for 2 s", {}, std::nullopt, 0},
+        {"a damaged announcement after the answer", {1000 * kMillis}, 1300 * kMillis, 1300 * kMillis},
+    };
+    cases[1].announcements.clear();
+    for (Time t = 1000 * kMillis; t <= 3000 * kMillis; t += 55 * kMillis) cases[1].announcements.push_back(t);
+    cases[1].lastSign = cases[1].announcements.back();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.station.setPoseSource([](Time) { return Pose{1, 2, 1, 0, 0, 0}; });
+        h.station.scheduleCommand(0, settingCommand("setyaw", 0.5f, 7));
+        for (Time t : c.announcements) {
+            h.runUntil(t);
+            h.announce(t);
+        }
+        if (c.damagedAnnouncement) {
+            h.runUntil(*c.damagedAnnouncement);
+            Bytes damaged = encode({kind::kBeginUpdate, 0, textPayload(kReadyText)});
+            damaged.back() ^= 0x01;
+            h.station.onBytes(damaged, *c.damagedAnnouncement);
+        }
+        h.runUntil(c.lastSign + silence - 1);
+        EXPECT_FALSE(h.station.gateOpen());
+        EXPECT_TRUE(h.sentOfKind(kind::kUpdate).empty());
+        EXPECT_TRUE(h.sentOfKind({1, 0}).empty()) << "the command waits for the gate";
+
+        h.runUntil(c.lastSign + silence + 250 * kMillis);
+        EXPECT_TRUE(h.station.gateOpen());
+        EXPECT_TRUE(h.station.gateInferred());
+        // The aircraft left about when it was last seen in its gate.
+        EXPECT_EQ(h.station.gateOpenedAt(), c.lastSign);
+        const auto updates = h.sentOfKind(kind::kUpdate);
+        ASSERT_EQ(updates.size(), 3u) << "updates start at the silence's end, without a burst";
+        EXPECT_EQ(updates[0].first, c.lastSign + silence);
+        EXPECT_EQ(updates[1].first, c.lastSign + silence + 100 * kMillis);
+        ASSERT_FALSE(h.sentOfKind({1, 0}).empty());
+        EXPECT_EQ(h.sentOfKind({1, 0})[0].first, c.lastSign + silence) << "held, then sent at once";
+    }
+
+    // The usual way still opens it at the ack, and says so.
+    Harness h;
+    h.openGate(10 * kMillis);
+    h.runUntil(2 * kSeconds);
+    EXPECT_EQ(h.station.gateOpenedAt(), 10 * kMillis);
+    EXPECT_FALSE(h.station.gateInferred());
+}
+
 }  // namespace
 }  // namespace ground
