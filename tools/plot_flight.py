@@ -16,38 +16,47 @@ of it side by side, so the wall time is that of the slowest figure, not the sum.
 import time
 
 import argparse  # noqa: E402
-import io  # noqa: E402
 import json  # noqa: E402
 import math  # noqa: E402
 import os  # noqa: E402
+import struct  # noqa: E402
 import sys  # noqa: E402
+import zlib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import flight_data as fd  # noqa: E402
 import numpy as np  # noqa: E402
 
-Figure = MaxNLocator = None
+Figure = MaxNLocator = FigureCanvasAgg = None
 
 
-def load_matplotlib():
+def load_matplotlib(warm_up=True):
     """matplotlib, imported once the report (which needs none of it) is under way."""
-    global Figure, MaxNLocator
+    global Figure, MaxNLocator, FigureCanvasAgg
     import matplotlib
 
     matplotlib.use("Agg")
+    rc = matplotlib.rcParams
     # A fixed title height: otherwise every axes measures its tick labels again to place its title.
-    matplotlib.rcParams["axes.titley"] = 1.0
+    rc["axes.titley"] = 1.0
+    # The grid as a default, so that each tick is made with it rather than changed afterwards
+    # (Axes.grid walks every tick again: a fifth of a figure's time).
+    rc["axes.grid"] = True
+    rc["grid.alpha"] = 0.3
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure  # (no pyplot: its import alone costs ~0.2 s)
     from matplotlib.ticker import MaxNLocator
 
-    # One small drawing here loads the fonts and matplotlib's lazy state once for every figure's
-    # process, instead of once in each.
-    fig = Figure(figsize=(1, 1))
-    ax = fig.subplots()
-    ax.plot([0, 1], [0, 1])
-    ax.set_title("x")
-    fig.savefig(io.BytesIO(), format="png", dpi=20)
+    if warm_up:
+        # One small drawing here loads the fonts and matplotlib's lazy state once for every
+        # figure's process, instead of once in each.
+        fig = Figure(figsize=(1, 1), dpi=20)
+        ax = fig.subplots()
+        ax.plot([0, 1], [0, 1])
+        ax.set_title("x")
+        FigureCanvasAgg(fig).draw()
+
 
 DPI = 110
 WIDTH_IN = 11.0
@@ -84,12 +93,44 @@ def mark_commands(ax, flight, t_end):
             ax.axvline(c["t"], color="tab:purple", lw=0.7, ls="--", alpha=0.7)
 
 
+def png_bytes(rgba):
+    """A PNG of an RGBA pixel array: RGB when every pixel is opaque (a plot's always are), each
+    row filtered by its difference to the row above, zlib's fastest level. A third of the time
+    the imaging library takes for the same pixels, and a smaller file."""
+    h, w, _ = rgba.shape
+    if rgba[..., 3].min() == 255:
+        pixels, colour = rgba[..., :3], 2
+    else:
+        pixels, colour = rgba, 6
+    rows = pixels.reshape(h, -1)
+    raw = np.empty((h, rows.shape[1] + 1), dtype=np.uint8)
+    raw[:, 0] = 2  # the "up" filter: most rows repeat the one above, which then packs to zeros
+    raw[0, 1:] = rows[0]
+    np.subtract(rows[1:], rows[:-1], out=raw[1:, 1:])
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    return b"".join([b"\x89PNG\r\n\x1a\n",
+                     chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, colour, 0, 0, 0)),
+                     chunk(b"tEXt", b"Software\0quad tools/plot_flight.py"),
+                     chunk(b"IDAT", zlib.compress(raw.tobytes(), 1)),
+                     chunk(b"IEND", b"")])
+
+
 def save(fig, path):
     for ax in fig.axes:
         ax.xaxis.set_major_locator(MaxNLocator(8))
         ax.yaxis.set_major_locator(MaxNLocator(5))
-    # zlib's fastest level: a quarter of the encoding time for a file a little larger.
-    fig.savefig(path, dpi=DPI, pil_kwargs={"compress_level": 1})
+    canvas = FigureCanvasAgg(fig)
+    canvas.draw()
+    data = png_bytes(np.asarray(canvas.buffer_rgba()))
+    # Written whole under another name first: a reader never sees half a picture.
+    tmp = path + ".part"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
 
 
 def place(fig, right=0.98, wspace=0.2):
@@ -99,11 +140,15 @@ def place(fig, right=0.98, wspace=0.2):
                         hspace=0.25 if h > 5 else 0.2, wspace=wspace)
 
 
+def frame(ax, flight, t_end):
+    """What every panel over time has behind its lines: the phases and the ground commands."""
+    shade(ax, flight, t_end)
+    mark_commands(ax, flight, t_end)
+
+
 def finish(fig, axes, flight, t_end, title, path):
     for ax in axes:
-        shade(ax, flight, t_end)
-        mark_commands(ax, flight, t_end)
-        ax.grid(alpha=0.3)
+        frame(ax, flight, t_end)
         ax.set_xlim(left=0.0 if flight.sim else None, right=t_end)
     axes[-1].set_xlabel(flight.time_label)
     fig.suptitle(title)
@@ -116,66 +161,65 @@ def line(ax, t, y, t_end, *args, **kwargs):
     return ax.plot(tt, yy, *args, **kwargs)
 
 
+def has_log(flight):
+    return flight.log is not None and flight.log_t is not None
+
+
 def log_series(flight, name, scale=1.0):
     """(time, values) of a log column with a gap wherever manual flight left no rows."""
     return fd.with_gaps(flight.log_t, flight.log.col(name) * scale)
 
 
-def draw_position(flight, out):
-    t_end, truth, name = flight.end_of_flight(), flight.truth, flight.name
-    has_log = flight.log is not None and flight.log_t is not None
-    # Position and altitude.
-    fig = Figure(figsize=(WIDTH_IN, 8.5))
+# The rows of the position and attitude figures: the truth column, the y label, the log's estimate
+# (column and label), its setpoint column and that line's width.
+POSITION_ROWS = [
+    ("north", "north (x) [m]", "X_Current_Position", "measured (log, heading frame)", "X_setpoint"),
+    ("east", "east (y) [m]", "Y_Current_Position", "measured (log, heading frame)", "Y_setpoint"),
+    ("alt", "altitude [m]", "Z_Current_Position", "measured (log, heading frame)", "Z_setpoint"),
+]
+ATTITUDE_ROWS = [
+    ("roll", "roll [deg]", "Quad_Meas_Roll", "estimated (log)", "Roll_setpoint"),
+    ("pitch", "pitch [deg]", "Quad_Meas_Pitch", "estimated (log)", "Pitch_setpoint"),
+    ("yaw", "yaw [deg]", "Cam_Meas_Yaw", "measured (log)", "Yaw_setpoint"),
+]
+
+
+def draw_state(flight, out, file, title, rows, scale, setpoint_lw):
+    """Three panels of the state against its setpoint: true (black), the log's estimate (blue) and
+    the log's setpoint (red)."""
+    t_end, truth = flight.end_of_flight(), flight.truth
+    fig = Figure(figsize=(WIDTH_IN, 8.5), dpi=DPI)
     axes = fig.subplots(3, 1, sharex=True)
-    for ax, (col, label, sp, meas) in zip(axes, [
-            ("north", "north (x) [m]", "X_setpoint", "X_Current_Position"),
-            ("east", "east (y) [m]", "Y_setpoint", "Y_Current_Position"),
-            ("alt", "altitude [m]", "Z_setpoint", "Z_Current_Position")]):
+    for ax, (col, label, est, est_label, sp) in zip(axes, rows):
         if truth is not None:
-            line(ax, truth["t"], truth[col], t_end, color="black", lw=1.0, label="true")
-        if has_log:
-            line(ax, *log_series(flight, meas), t_end, color="tab:blue", lw=0.8,
-                 label="measured (log, heading frame)")
-            line(ax, *log_series(flight, sp), t_end, color="tab:red", lw=1.2,
+            line(ax, truth["t"], truth[col] * scale, t_end, color="black", lw=1.0, label="true")
+        if has_log(flight):
+            line(ax, *log_series(flight, est, scale), t_end, color="tab:blue", lw=0.8,
+                 label=est_label)
+            line(ax, *log_series(flight, sp, scale), t_end, color="tab:red", lw=setpoint_lw,
                  label="setpoint (log)")
         ax.set_ylabel(label)
     axes[0].legend(loc="upper right", fontsize=8)
+    finish(fig, axes, flight, t_end, f"{flight.name}: {title}", os.path.join(out, file))
+
+
+def draw_position(flight, out):
     note = " (green automatic, orange manual, grey gate, red kill; purple: ground commands)"
-    finish(fig, axes, flight, t_end, f"{name}: position and altitude" + note,
-           os.path.join(out, "position.png"))
+    draw_state(flight, out, "position.png", "position and altitude" + note, POSITION_ROWS, 1.0, 1.2)
 
 
 def draw_attitude(flight, out):
-    t_end, truth, name = flight.end_of_flight(), flight.truth, flight.name
-    has_log = flight.log is not None and flight.log_t is not None
-    # Attitude.
-    fig = Figure(figsize=(WIDTH_IN, 8.5))
-    axes = fig.subplots(3, 1, sharex=True)
-    for ax, (col, label, est, sp) in zip(axes, [
-            ("roll", "roll [deg]", "Quad_Meas_Roll", "Roll_setpoint"),
-            ("pitch", "pitch [deg]", "Quad_Meas_Pitch", "Pitch_setpoint"),
-            ("yaw", "yaw [deg]", "Cam_Meas_Yaw", "Yaw_setpoint")]):
-        if truth is not None:
-            line(ax, truth["t"], truth[col] * DEG, t_end, color="black", lw=1.0, label="true")
-        if has_log:
-            line(ax, *log_series(flight, est, DEG), t_end, color="tab:blue", lw=0.8,
-                 label="estimated (log)" if col != "yaw" else "measured (log)")
-            line(ax, *log_series(flight, sp, DEG), t_end, color="tab:red", lw=0.8,
-                 label="setpoint (log)")
-        ax.set_ylabel(label)
-    axes[0].legend(loc="upper right", fontsize=8)
-    finish(fig, axes, flight, t_end, f"{name}: attitude", os.path.join(out, "attitude.png"))
+    draw_state(flight, out, "attitude.png", "attitude", ATTITUDE_ROWS, DEG, 0.8)
 
 
 def draw_controllers(flight, out):
-    t_end, truth, name = flight.end_of_flight(), flight.truth, flight.name
-    has_log = flight.log is not None and flight.log_t is not None
+    t_end, name = flight.end_of_flight(), flight.name
     # The controllers' outputs, one panel per loop level (the inputs and setpoints are on the
     # position and attitude plots; report.html has every controller with its own): over the rows
     # the log has, which are automatic flight only.
-    if not has_log:
+    if not has_log(flight):
         return
-    fig = Figure(figsize=(WIDTH_IN, 7.5))
+    fig = Figure(figsize=(WIDTH_IN, 7.5), dpi=DPI)
     grid = fig.subplots(2, 2, sharex=True)
     lt = flight.log_t
     c_from = float(lt[0]) - 0.2
@@ -186,9 +230,7 @@ def draw_controllers(flight, out):
         ax.set_title(title, fontsize=9)
         ax.set_ylabel(unit, fontsize=8)
         ax.legend(loc="upper right", fontsize=7)
-        shade(ax, flight, c_end)
-        mark_commands(ax, flight, c_end)
-        ax.grid(alpha=0.3)
+        frame(ax, flight, c_end)
         ax.set_xlim(c_from, c_end)
     for ax in grid[-1]:
         ax.set_xlabel(flight.time_label)
@@ -199,16 +241,15 @@ def draw_controllers(flight, out):
 
 def draw_motors(flight, out):
     t_end, truth, name = flight.end_of_flight(), flight.truth, flight.name
-    has_log = flight.log is not None and flight.log_t is not None
     # Motors: the flight, and two seconds of it up close.
-    fig = Figure(figsize=(WIDTH_IN, 7.5))
+    fig = Figure(figsize=(WIDTH_IN, 7.5), dpi=DPI)
     ax, zoom = fig.subplots(2, 1)
     autos = [b for b in flight.bands if b[0] == "automatic"]
     if truth is not None:
         t = truth["t"]
         pulses = [truth[f"pulse{m}_us"] for m in range(4)]
         source = "as the ESC takes it"
-    elif has_log:
+    elif has_log(flight):
         t = flight.log_t
         pulses = [flight.log.col(f"Motor_{m}") / 100.0 for m in range(4)]
         source = "as logged"
@@ -232,18 +273,15 @@ def draw_motors(flight, out):
     ax.set_ylabel(f"pulse {source} [us]")
     zoom.set_ylabel("pulse [us]")
     zoom.set_xlabel(flight.time_label)
-    zoom.grid(alpha=0.3)
     zoom.set_title("two seconds up close", fontsize=10)
     finish(fig, [ax], flight, t_end, f"{name}: motor pulses", os.path.join(out, "motors.png"))
 
 
 def draw_loop_period(flight, out):
-    t_end, truth, name = flight.end_of_flight(), flight.truth, flight.name
-    has_log = flight.log is not None and flight.log_t is not None
-    # Loop period.
-    fig = Figure(figsize=(WIDTH_IN, 4))
+    t_end, name = flight.end_of_flight(), flight.name
+    fig = Figure(figsize=(WIDTH_IN, 4), dpi=DPI)
     ax = fig.subplots()
-    if has_log:
+    if has_log(flight):
         tt, yy = within(flight.log_t, flight.log.col("LoopPeriod") * 1e6, t_end)
         ax.plot(tt, yy, ".", ms=2, color="tab:blue")
         ax.set_ylabel("logged loop period [us] (0.1 ms steps)")
@@ -257,11 +295,15 @@ def draw_loop_period(flight, out):
 FIGURES = [draw_position, draw_attitude, draw_controllers, draw_motors, draw_loop_period]
 
 
+def serial():
+    return not hasattr(os, "fork") or bool(os.environ.get("QUAD_PLOTS_SERIAL"))
+
+
 def start_parts(parts):
     """Starts each part (name, function) in a forked copy of this process, after the imports and
     the reading they share. Without fork (or with QUAD_PLOTS_SERIAL set) they run here, one by
     one. Returns what finish_parts needs."""
-    if not hasattr(os, "fork") or os.environ.get("QUAD_PLOTS_SERIAL"):
+    if serial():
         done, ok = {}, True
         for name, fn in parts:
             try:
@@ -275,29 +317,45 @@ def start_parts(parts):
     sys.stdout.flush()
     sys.stderr.flush()
     for name, fn in parts:
+        # Each copy says when it finished through a pipe: the parent may be busy starting the
+        # others then, so the time it reaps a copy is not that copy's end.
+        read_end, write_end = os.pipe()
         pid = os.fork()
         if pid == 0:
+            os.close(read_end)
             code = 0
             try:
                 fn()
             except BaseException as e:  # noqa: BLE001
                 print(f"plot_flight: {name}: {e}", file=sys.stderr)
                 code = 1
+            os.write(write_end, repr(time.monotonic()).encode())
             sys.stdout.flush()
             sys.stderr.flush()
             os._exit(code)
-        children[pid] = name
+        os.close(write_end)
+        children[pid] = (name, read_end)
     return {"done": {}, "ok": True, "children": children}
 
 
-def finish_parts(started):
+def finish_parts(*started):
     """Waits for the parts started; ({name: time of its end}, whether every part succeeded)."""
-    done, ok, children = dict(started["done"]), started["ok"], dict(started["children"])
+    done, ok, children = {}, True, {}
+    for s in started:
+        done.update(s["done"])
+        ok = ok and s["ok"]
+        children.update(s["children"])
     while children:
         pid, status = os.waitpid(-1, 0)
         if pid not in children:
             continue
-        done[children.pop(pid)] = time.monotonic()
+        name, read_end = children.pop(pid)
+        with os.fdopen(read_end, "rb") as f:
+            said = f.read()
+        try:
+            done[name] = float(said)
+        except ValueError:
+            done[name] = time.monotonic()
         ok = ok and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
     return done, ok
 
@@ -307,8 +365,19 @@ def main(argv=None):
     parser.add_argument("run", metavar="RUN_DIR", help="a run folder (or a flight.tsv)")
     parser.add_argument("--report", metavar="FILE", help="also write the report page to FILE")
     parser.add_argument("--timings", metavar="FILE",
-                        help="write the wall seconds of the plots and the report as JSON")
+                        help="write when each plot and the report was done, as JSON")
+    parser.add_argument("--wait", action="store_true",
+                        help="import everything, then wait for a line 'go' on standard input "
+                        "before reading the run (end of input: exit, drawing nothing)")
     args = parser.parse_args(argv)
+    if args.report or args.wait:
+        import flight_report
+    if args.wait:
+        # Started with the flight: the imports happen while it flies, off the path to its end.
+        load_matplotlib(warm_up=not serial())
+        if sys.stdin.readline().strip() != "go":
+            return 0
+    begun = time.monotonic()
     try:
         flight = fd.Flight(args.run)
     except ValueError as e:
@@ -317,23 +386,20 @@ def main(argv=None):
     folder = args.run if os.path.isdir(args.run) else flight.folder
     out = os.path.join(folder, "plots")
     os.makedirs(out, exist_ok=True)
+    report = {"done": {}, "ok": True, "children": {}}
     if args.report:
-        import flight_report
-
         # Started before matplotlib is imported: the page needs none of it.
         report = start_parts([("report", lambda: flight_report.write_page(
             [flight], "none", args.report))])
-    load_matplotlib()
+    if not args.wait:
+        load_matplotlib(warm_up=not serial())
     figures = start_parts([(f.__name__[5:], lambda f=f: f(flight, out)) for f in FIGURES])
-    if args.report:
-        figures = {"done": {**report["done"], **figures["done"]}, "ok": report["ok"] and figures["ok"],
-                   "children": {**report["children"], **figures["children"]}}
-    done, ok = finish_parts(figures)
+    done, ok = finish_parts(report, figures)
     if args.timings:
         # CLOCK_MONOTONIC, the clock of the program that started this one: it takes each part's
         # time from its own start of this process.
         with open(args.timings, "w", encoding="utf-8") as f:
-            json.dump({"clock": "CLOCK_MONOTONIC", "ends": done}, f)
+            json.dump({"clock": "CLOCK_MONOTONIC", "begun": begun, "ends": done}, f)
     print(f"plots in {out}")
     if args.report and ok:
         print(f"report in {args.report}")

@@ -2,11 +2,13 @@
 #include "sim/scenario/runner.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,45 +132,89 @@ ground::Packet commandPacket(const scenario::GroundCommand& c) {
                           in.command->payload};
 }
 
-struct ToolRun {
-    bool ok = false;
-    double startMonotonic = 0;  // s on CLOCK_MONOTONIC
-    double wallSeconds = 0;     // start to exit
-};
-
-// Runs a tool to its end, started with an argument vector: no shell, since the run folder's name
-// comes from the user. Its output goes beside the progress on standard error, or nowhere.
-ToolRun runTool(const std::vector<std::string>& argv, bool quiet) {
-    ToolRun run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+double monotonicNow() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    run.startMonotonic = ts.tv_sec + ts.tv_nsec * 1e-9;
-    const auto start = Wall::now();
-    pid_t pid = -1;
-    const int err = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) {
-        if (!quiet) std::fprintf(stderr, "quad-sim: cannot start %s: %s\n", args[0], std::strerror(err));
-        return run;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.wallSeconds = since(start);
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
+
+// The plotting tool: one interpreter that draws the PNGs and report.html. It is started with the
+// flight, so that it has loaded its libraries (half a second) by the time the flight's files are
+// written, and waits on its standard input for the line "go"; end of input instead makes it exit
+// drawing nothing. Started with an argument vector, no shell, since the run folder's name comes
+// from the user. Its output goes beside the progress on standard error, or nowhere.
+class PlotTool {
+public:
+    PlotTool(const std::vector<std::string>& argv, bool quiet) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            if (!quiet) std::fprintf(stderr, "quad-sim: cannot start the plots: %s\n", std::strerror(errno));
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+        if (quiet) {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const int err = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[0]);
+        if (err != 0) {
+            pid_ = -1;
+            close(fds[1]);
+            if (!quiet) std::fprintf(stderr, "quad-sim: cannot start %s: %s\n", args[0], std::strerror(err));
+            return;
+        }
+        go_ = fds[1];
+    }
+    PlotTool(const PlotTool&) = delete;
+    PlotTool& operator=(const PlotTool&) = delete;
+    // A run that ends before its files are written: the tool reads end of input and exits.
+    ~PlotTool() {
+        if (go_ >= 0) close(go_);
+        if (pid_ > 0) reap();
+    }
+    bool started() const { return pid_ > 0; }
+
+    // The flight's files are written: the tool may read them. Returns when it was told, s on
+    // CLOCK_MONOTONIC (the clock the tool's own times are on).
+    double go() {
+        const double at = monotonicNow();
+        // A tool that has died already must not end this process with SIGPIPE.
+        sigset_t pipeSignal, old;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+        if (write(go_, "go\n", 3) < 0 && errno == EPIPE) {
+            const timespec zero{};
+            sigtimedwait(&pipeSignal, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        close(go_);
+        go_ = -1;
+        return at;
+    }
+    // Waits for the tool's end; whether it drew everything.
+    bool wait() { return reap(); }
+
+private:
+    bool reap() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    pid_t pid_ = -1;
+    int go_ = -1;
+};
 
 // What of the scenario an external ground station must do itself; empty when nothing.
 std::string externalStationNotice(const scenario::Scenario& sc) {
@@ -325,6 +371,21 @@ RunResult runFlight(const RunOptions& options) {
         });
     }
 
+    // The plots and the report: their interpreter starts now and loads its libraries while the
+    // flight runs; it reads the run once its files are written.
+    const std::string plotTimes = result.outDir + "/plots/.times.json";
+    std::unique_ptr<PlotTool> plotTool;
+    if (options.plots && world && std::filesystem::exists("/usr/bin/python3")) {
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         std::string(QUAD_SOURCE_DIR) + "/tools/plot_flight.py",
+                                         "--wait", "--timings", plotTimes};
+        if (options.report) argv.insert(argv.end(), {"--report", result.outDir + "/report.html"});
+        argv.push_back(result.outDir);
+        std::filesystem::create_directories(result.outDir + "/plots");
+        plotTool = std::make_unique<PlotTool>(argv, options.quiet);
+        if (!plotTool->started()) plotTool.reset();
+    }
+
     const bool progress = !options.quiet && isatty(STDERR_FILENO) && !options.console;
     const auto wallStart = Wall::now();
     if (progress) {
@@ -469,28 +530,23 @@ RunResult runFlight(const RunOptions& options) {
             {"columns", facts.log->header.size()}};
     std::ofstream(result.outDir + "/summary.json") << summary.dump(2) << "\n";
 
-    // The plots and the report: one interpreter that draws them side by side, timed apart from
-    // the flight.
-    if (options.plots && world && std::filesystem::exists("/usr/bin/python3")) {
-        const std::string times = result.outDir + "/plots/.times.json";
-        std::vector<std::string> argv = {"/usr/bin/python3",
-                                         std::string(QUAD_SOURCE_DIR) + "/tools/plot_flight.py",
-                                         "--timings", times};
-        if (options.report) argv.insert(argv.end(), {"--report", result.outDir + "/report.html"});
-        argv.push_back(result.outDir);
-        std::filesystem::create_directories(result.outDir + "/plots");
-        const ToolRun tool = runTool(argv, options.quiet);
-        if (!tool.ok && !options.quiet)
+    // The plots and the report, timed apart from the flight: from their go to each part's end.
+    if (plotTool) {
+        const double goAt = plotTool->go();
+        const bool toolOk = plotTool->wait();
+        const double exitAt = monotonicNow();
+        plotTool.reset();
+        if (!toolOk && !options.quiet)
             std::fprintf(stderr, "quad-sim: plotting failed (see above)\n");
         // Each part's end on the monotonic clock, which is steady_clock's here.
-        std::ifstream in(times);
+        std::ifstream in(plotTimes);
         const nlohmann::json parts = nlohmann::json::parse(in, nullptr, false);
-        std::filesystem::remove(times);
+        std::filesystem::remove(plotTimes);
         std::optional<double> plotsEnd, reportEnd;
         if (parts.is_object() && parts.contains("ends") && parts["ends"].is_object()) {
             for (const auto& [name, end] : parts["ends"].items()) {
                 if (!end.is_number()) continue;
-                const double at = end.get<double>() - tool.startMonotonic;
+                const double at = end.get<double>() - goAt;
                 if (name == "report")
                     reportEnd = at;
                 else
@@ -498,7 +554,7 @@ RunResult runFlight(const RunOptions& options) {
             }
         }
         result.plotsWallSeconds = plotsEnd;
-        if (options.report && tool.ok && reportEnd) {
+        if (options.report && toolOk && reportEnd) {
             result.reportWallSeconds = reportEnd;
             result.reportPath = result.outDir + "/report.html";
         }
@@ -507,7 +563,7 @@ RunResult runFlight(const RunOptions& options) {
         };
         summary["time"]["plots_wall_s"] = orNull(result.plotsWallSeconds);
         summary["time"]["report_wall_s"] = orNull(result.reportWallSeconds);
-        summary["time"]["plotting_process_wall_s"] = tool.wallSeconds;
+        summary["time"]["plotting_process_wall_s"] = exitAt - goAt;
         std::ofstream(result.outDir + "/summary.json") << summary.dump(2) << "\n";
     }
     if (!options.quiet) std::fprintf(stderr, "%s", scenario::briefing(summary).c_str());
