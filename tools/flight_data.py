@@ -5,10 +5,11 @@ quad-gs's session.json.
 Everything is read into numpy arrays in a few vectorised calls; no step loops over samples in
 Python, so a full log and a two-minute truth file read in well under a tenth of a second.
 """
-import json
 import os
 
 import numpy as np
+
+from run_summary import Summary, number
 
 # The columns the firmware logs, in order. Used only when the header line itself was lost (its
 # packet arrived damaged): the rows still carry these 39 values.
@@ -119,17 +120,6 @@ def read_truth(path):
     return header, data
 
 
-def read_json(path):
-    if not os.path.exists(path):
-        return None
-    try:
-        with open(path, encoding="utf-8") as f:
-            value = json.load(f)
-    except (OSError, ValueError):
-        return None
-    return value if isinstance(value, dict) else None
-
-
 def log_stretches(t, period=0.005):
     """The stretches [from, to] the rows cover: a jump in Time of more than a few loop periods is
     a stretch of manual flight that left no rows."""
@@ -165,54 +155,48 @@ class Flight:
         if not os.path.isdir(path) and self.log is None:
             raise ValueError(f"{path}: not a flight log (no row of 39 tab-separated numbers)")
         # The simulator's files count only beside its own log (or with none, for --uart0 tcp:).
-        self.summary = read_json(os.path.join(folder, "summary.json"))
+        self.summary = Summary.read(os.path.join(folder, "summary.json"))
         truth = read_truth(os.path.join(folder, "truth.csv"))
         self.truth = None
         if truth is not None:
             names, data = truth
             self.truth = {n: data[:, i] for i, n in enumerate(names)}
-        self.session = None if self.summary else read_json(os.path.join(folder, "session.json"))
+        self.session = None if self.summary else Summary.read(os.path.join(folder, "session.json"))
         self.sim = self.summary is not None
         self.name = self._name()
         self._timing()
 
     def _name(self):
-        sc = (self.summary or {}).get("scenario") or {}
+        name = self.summary.get("scenario_name") if self.summary else None
         base = os.path.basename(os.path.abspath(self.folder))
-        if sc.get("name"):
-            return f"{sc['name']} ({base})"
+        if isinstance(name, str) and name:
+            return f"{name} ({base})"
         return base if os.path.basename(self.log_path) == "flight.tsv" else os.path.basename(
             self.log_path)
 
     def _timing(self):
-        s = self.summary or {}
-        phases = s.get("phases") or {}
-        gs = s.get("ground_station") or (self.session or {}).get("ground_station") or {}
+        s = self.summary or Summary({})
+        # quad-gs's session.json has the station's section when the simulator's summary is not there.
+        gs = (self.summary or self.session or Summary({})).station()
         self.time_label = "time since power-up [s]" if self.sim else "time since the gate opened [s]"
         if self.sim:
-            gate = phases.get("gate_open")
-            self.log_offset = gate if isinstance(gate, (int, float)) else None
+            self.log_offset = s.number("gate_open")
             station_offset = 0.0
         else:
             # quad-gs counts from its own start; the log from the gate's opening.
-            opened = gs.get("gate_opened_at")
-            station_offset = -opened if isinstance(opened, (int, float)) else None
+            opened = gs.number("gate_opened_at")
+            station_offset = -opened if opened is not None else None
             self.log_offset = 0.0
         self.log_t = None
         if self.log is not None and self.log_offset is not None:
             self.log_t = self.log.col("Time") + self.log_offset
 
-        def num(v):
-            return float(v) if isinstance(v, (int, float)) and not isinstance(v, bool) else None
-
         bands = []  # (kind, from, to)
         if self.sim:
-            gate, kill = num(phases.get("gate_open")), num(phases.get("kill_switch"))
-            dump_from, dump_to = num(phases.get("log_dump_start")), num(phases.get("log_dump_end"))
-            end = num(phases.get("end")) or 0.0
-            autos = [(num(a.get("from")), num(a.get("to"))) for a in phases.get("automatic", [])
-                     if isinstance(a, dict)]
-            autos = [(a, b) for a, b in autos if a is not None and b is not None]
+            gate, kill = s.number("gate_open"), s.number("kill_switch")
+            dump_from, dump_to = s.number("log_dump_start"), s.number("log_dump_end")
+            end = s.number("end") or 0.0
+            autos = s.automatic()
             if gate is not None:
                 bands.append(("gate", 0.0, gate))
                 stop = kill if kill is not None else (dump_from if dump_from is not None else end)
@@ -239,41 +223,39 @@ class Flight:
                         bands.append(("manual", cursor, a))
                     bands.append(("automatic", a, b))
                     cursor = b
-            log = gs.get("log") or {}
-            first = num(log.get("first_packet_at"))
+            first = gs.number("log_first_packet_at")
             if first is not None and station_offset is not None:
-                last = num(log.get("last_packet_at"))
+                last = gs.number("log_last_packet_at")
                 self.kill = first + station_offset
                 bands.append(("dump", first + station_offset,
                               (last if last is not None else first) + station_offset))
         self.bands = bands
 
         self.commands = []
-        for c in gs.get("commands", []) or []:
-            if not isinstance(c, dict) or station_offset is None:
-                continue
-            at = num(c.get("first_sent_at"))
+        for c in gs.commands() if station_offset is not None else []:
+            at = c.number("first_sent_at")
             if at is None:
-                at = num(c.get("due"))
+                at = c.number("due")
                 if at is None:
                     continue
             value = c.get("value")
-            text = c.get("command", "?")
-            if isinstance(value, (int, float)):
+            text = c.get("command") if c.get("command") is not None else "?"
+            text = str(text)
+            if number(value) is not None:
                 text += f" {value:.6g}"
             elif isinstance(c.get("text"), str):
-                text += " " + c["text"]
-            acked = num(c.get("acked_at"))
+                text += " " + c.get("text")
+            acked = c.number("acked_at")
             self.commands.append({
                 "t": at + station_offset,
                 "command": text,
-                "state": str(c.get("state", "")),
+                "state": str(c.get("state") or ""),
                 "ack_ms": (acked - at) * 1e3 if acked is not None else None,
                 "response": str(c.get("response") or "").strip(),
             })
 
         self.events = {}
-        take_off = num(phases.get("take_off"))
+        take_off = s.number("take_off")
         if take_off is not None:
             self.events["take-off"] = take_off
         hand = [b for b in bands if b[0] == "automatic"]

@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import flight_data as fd  # noqa: E402
 import numpy as np  # noqa: E402
+from run_summary import Station, Summary  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ASSETS = os.path.join(HERE, "report")
@@ -32,11 +33,6 @@ LIBRARIES = {
 }
 TRUTH_COLUMNS = ["north", "east", "alt", "v_north", "v_east", "v_up", "roll", "pitch", "yaw",
                  "p", "q", "r", "pulse0_us", "pulse1_us", "pulse2_us", "pulse3_us", "on_ground"]
-# The summary's sections shown as figures (the rest is the simulator's own bookkeeping).
-SUMMARY_SECTIONS = ["scenario", "end_reason", "seed", "tracking", "manual_hover", "led", "errors",
-                    "phases", "log", "mocap", "time"]
-GROUND_FIGURES = ["commands_sent", "commands_lost", "command_resends", "responses",
-                  "damaged_packets", "truncated_packets", "position_updates", "log"]
 EVENTS = ["take-off", "hand-over", "first command"]
 
 
@@ -75,21 +71,14 @@ def figures(flight):
     """The flight's summary figures as (name, text) rows."""
     rows = []
     if flight.summary:
-        for section in SUMMARY_SECTIONS:
-            if section in flight.summary:
-                flatten(flight.summary[section], section, rows)
-        gs = flight.summary.get("ground_station") or {}
-        for key in GROUND_FIGURES:
-            if key in gs:
-                flatten(gs[key], f"ground_station.{key}", rows)
+        for section, value in flight.summary.shown(Summary.SHOWN):
+            flatten(value, section, rows)
     elif flight.session:
-        for key in ["end_reason", "exit_code", "seconds"]:
-            if key in flight.session:
-                rows.append((f"session.{key}", flight.session[key]))
-        gs = flight.session.get("ground_station") or {}
-        for key in GROUND_FIGURES:
-            if key in gs:
-                flatten(gs[key], f"ground_station.{key}", rows)
+        rows += [(f"session.{k}", v) for k, v in flight.session.shown(Summary.SESSION_SHOWN)]
+    station = (flight.summary or flight.session)
+    if station:
+        for key, value in station.station().shown(Station.SHOWN):
+            flatten(value, f"ground_station.{key}", rows)
     if flight.log is not None:
         log = flight.log
         t = log.col("Time")

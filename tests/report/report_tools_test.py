@@ -164,6 +164,80 @@ class Envelope(unittest.TestCase):
         self.assertTrue(np.isnan(yg[2]))
 
 
+class Thinning(unittest.TestCase):
+    """The plots draw at most two points a pixel column: each column's lowest and highest."""
+
+    def test_a_one_sample_spike_survives_wherever_it_is(self):
+        buckets = 100
+        for n in [201, 1000, 4096, 11532]:
+            for at in [0, 1, n // 3, n // 2 + 7, n - 2, n - 1]:
+                for height in [50.0, -50.0]:
+                    with self.subTest(rows=n, at=at, spike=height):
+                        t = np.arange(n) * 0.005
+                        y = np.sin(t)
+                        y[at] = height
+                        tt, yy = fd.envelope(t, y, buckets)
+                        self.assertLessEqual(len(tt), 2 * buckets)
+                        hit = np.nonzero(yy == height)[0]
+                        self.assertEqual(len(hit), 1)
+                        self.assertEqual(tt[hit[0]], t[at])
+
+    def test_rows_kept_below_and_above_the_threshold(self):
+        buckets = 100
+        cases = [
+            # rows, points drawn
+            (1, 1), (2, 2), (199, 199), (200, 200),  # at most two a column: drawn as they are
+            (201, 200), (1000, 200), (11532, 200),  # more: two a column, never more
+        ]
+        for n, drawn in cases:
+            with self.subTest(rows=n):
+                t = np.arange(n) * 0.005
+                y = np.cos(3 * t) + 0.01 * np.arange(n) % 7
+                tt, yy = fd.envelope(t, y, buckets)
+                self.assertLessEqual(len(tt), drawn)
+                self.assertGreaterEqual(len(tt), min(n, buckets))
+                self.assertTrue(np.all(np.diff(tt) > 0))
+                self.assertEqual((yy.min(), yy.max()), (y.min(), y.max()))
+                if n <= 2 * buckets:
+                    self.assertEqual(len(tt), n)
+
+    def test_the_plots_keep_a_spike_at_the_edge_of_their_axis(self):
+        # plot_flight draws up to the axis' end and the one sample after it, thinned.
+        import plot_flight
+
+        t = np.arange(20000) * 0.005
+        y = np.zeros_like(t)
+        y[int(49.0 / 0.005)] = 7.0   # on the last instant shown
+        y[int(60.0 / 0.005)] = 9.0   # past it
+        tt, yy = plot_flight.within(t, y, 49.0)
+        self.assertLessEqual(len(tt), 2 * plot_flight.BUCKETS + 1)
+        self.assertIn(7.0, yy)
+        self.assertNotIn(9.0, yy)
+        self.assertLessEqual(tt[-1], 49.005 + 1e-9)
+
+
+class PngWriter(unittest.TestCase):
+    def test_the_pixels_read_back_exactly(self):
+        from PIL import Image
+        import io
+        import plot_flight
+
+        rng = np.random.default_rng(5)
+        opaque = rng.integers(0, 256, size=(37, 53, 4), dtype=np.uint8)
+        opaque[..., 3] = 255
+        opaque[10:20] = opaque[9]  # rows that repeat the one above, as a plot's mostly do
+        clear = opaque.copy()
+        clear[3, 4, 3] = 17
+        for name, pixels, mode in [("opaque: written as RGB", opaque, "RGB"),
+                                   ("one pixel not opaque: RGBA", clear, "RGBA")]:
+            with self.subTest(name):
+                image = Image.open(io.BytesIO(plot_flight.png_bytes(pixels)))
+                self.assertEqual(image.mode, mode)
+                self.assertEqual(image.size, (53, 37))
+                back = np.asarray(image.convert("RGBA"))
+                self.assertTrue(np.array_equal(back, pixels))
+
+
 class Page(unittest.TestCase):
     def flight_folder(self, d, name):
         folder = os.path.join(d, name)

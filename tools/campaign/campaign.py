@@ -176,6 +176,7 @@ def run_cluster(address, todo, args_of, on_result, fingerprint):
 
     # The workers need nothing of this project but the simulator: the flight code goes by value.
     cloudpickle.register_pickle_by_value(flight)
+    cloudpickle.register_pickle_by_value(flight.run_summary)
     client = Client(address, timeout=30)
     try:
         futures = [client.submit(flight.fly, *args_of(i), key=f"quad-flight-{fingerprint}-{i}", pure=False, retries=2)

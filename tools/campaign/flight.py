@@ -13,23 +13,16 @@ import shutil
 import signal
 import subprocess
 import tarfile
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import run_summary  # noqa: E402  (tools/: the one reader of summary.json)
 
 # A tilt beyond this, or a touchdown faster than this, is a crash of the aircraft.
 CRASH_TILT_DEG = 60.0
 CRASH_TOUCHDOWN_M_S = 2.0
-
-
-def _get(d, *path):
-    for p in path:
-        if isinstance(d, dict):
-            d = d.get(p)
-        elif isinstance(d, list) and isinstance(p, int) and -len(d) <= p < len(d):
-            d = d[p]
-        else:
-            return None
-    return d
 
 
 def _largest_tilt(path):
@@ -87,44 +80,48 @@ FIGURES = {
 def figures_of(out_dir):
     """The campaign's figures of one run folder (None where the run has no such figure)."""
     with open(os.path.join(out_dir, "summary.json")) as f:
-        s = json.load(f)
-    auto = _get(s, "tracking", "automatic") or []
-    first = auto[0] if auto else {}
-    gusts = [g for a in auto for g in (a.get("gusts") or [])]
-    commands = [c for a in auto for c in (a.get("commands") or []) if c.get("error_10_s_later_m") is not None]
-    contacts = [c.get("speed_m_s") for c in (_get(s, "tracking", "contacts") or []) if c.get("speed_m_s") is not None]
+        s = run_summary.Summary(json.load(f))
+    holds = s.holds()
+    first = holds[0] if holds else run_summary.Hold({})
+    gusts = [g for h in holds for g in h.gusts()]
+    errors = [c.number("error_10_s_later_m") for h in holds for c in h.commands()]
+    errors = [abs(e) for e in errors if e is not None]
+    contacts = s.contact_speeds()
     tilt = _largest_tilt(os.path.join(out_dir, "truth.csv"))
-    sent = _get(s, "ground_station", "position_updates", "sent")
-    acked = _get(s, "ground_station", "position_updates", "acknowledged")
-    log = _get(s, "ground_station", "log") or {}
-    recoveries = [g.get("back_within_0_15_m_after_s") for g in gusts]
+    station = s.station()
+    sent = station.number("updates_sent")
+    acked = station.number("updates_acknowledged")
+    recoveries = [g.number("recovery_s") for g in gusts]
+
+    def largest(values):
+        return max((v for v in values if v is not None), default=None)
+
     f = {
         "end_reason": s.get("end_reason"),
         "firmware_result": s.get("firmware_result"),
-        "gate_opened_s": _get(s, "ground_station", "gate_opened_at"),
-        "automatic_engaged": bool(auto),
-        "hold_rms_m": _get(first, "settled", "horizontal", "rms_m"),
-        "hold_max_m": max((v for v in (_get(a, "whole", "horizontal", "max_m") for a in auto) if v is not None), default=None),
-        "hold_vertical_rms_m": _get(first, "settled", "vertical", "rms_m"),
-        "hold_yaw_rms_deg": _get(first, "settled", "yaw", "rms_deg"),
-        "gust_speed_m_s": max((g["speed_m_s"] for g in gusts if g.get("speed_m_s") is not None), default=None),
-        "gust_max_deviation_m": max((g["max_deviation_m"] for g in gusts if g.get("max_deviation_m") is not None), default=None),
+        "gate_opened_s": station.get("gate_opened_at"),
+        "automatic_engaged": bool(holds),
+        "hold_rms_m": first.get("settled_rms_m"),
+        "hold_max_m": largest(h.number("whole_max_m") for h in holds),
+        "hold_vertical_rms_m": first.get("settled_vertical_rms_m"),
+        "hold_yaw_rms_deg": first.get("settled_yaw_rms_deg"),
+        "gust_speed_m_s": largest(g.number("speed_m_s") for g in gusts),
+        "gust_max_deviation_m": largest(g.number("max_deviation_m") for g in gusts),
         "gust_recovery_s": None if not gusts or any(r is None for r in recoveries) else max(recoveries),
-        "setthrottle_error_m": max((abs(c["error_10_s_later_m"]) for c in commands), default=None),
-        "manual_roll_max_deg": _get(s, "tracking", "manual_hover", "roll", "max_deg"),
-        "manual_pitch_max_deg": _get(s, "tracking", "manual_hover", "pitch", "max_deg"),
+        "setthrottle_error_m": max(errors, default=None),
+        "manual_roll_max_deg": s.get("manual_roll_max_deg"),
+        "manual_pitch_max_deg": s.get("manual_pitch_max_deg"),
         "touchdown_speed_m_s": max(contacts, default=None),
         "max_tilt_deg": tilt,
-        "log_whole": bool(log.get("received")) and bool(log.get("complete")) and not log.get("damaged_packets")
-        and log.get("rows") == log.get("declared_rows"),
-        "log_rows": log.get("rows"),
+        "log_whole": station.log_whole(),
+        "log_rows": station.get("log_rows"),
         "updates_sent": sent,
         "updates_acknowledged": acked,
-        "updates_lost_share": (1.0 - acked / sent) if sent else None,
-        "commands_lost": _get(s, "ground_station", "commands_lost"),
-        "console_error_lines": _get(s, "errors", "console_error_lines"),
-        "sensor_failure_lines": _get(s, "errors", "console_sensor_failure_lines"),
-        "uplink_bytes_lost": _get(s, "faults", "uplink", "lost"),
+        "updates_lost_share": (1.0 - acked / sent) if sent and acked is not None else None,
+        "commands_lost": station.get("commands_lost"),
+        "console_error_lines": s.get("console_error_lines"),
+        "sensor_failure_lines": s.get("sensor_failure_lines"),
+        "uplink_bytes_lost": s.get("uplink_bytes_lost"),
     }
     f["crashed"] = bool((tilt is not None and tilt > CRASH_TILT_DEG) or
                         (f["touchdown_speed_m_s"] is not None and f["touchdown_speed_m_s"] > CRASH_TOUCHDOWN_M_S))

@@ -180,44 +180,44 @@
       ctx.fillStyle = BAND[kind] || 'rgba(0,0,0,0.05)';
       ctx.fillRect(l, top, r - l, height);
     }
+    eachCommandInView(u, (c, x, color) => {
+      ctx.strokeStyle = color;
+      ctx.setLineDash([4, 3]);
+      ctx.lineWidth = 1;
+      ctx.beginPath(); ctx.moveTo(x, top); ctx.lineTo(x, top + height); ctx.stroke();
+    });
+    ctx.restore();
+  }
+  // Every flight's ground commands that fall inside the plot: fn(command, x in pixels, its colour,
+  // the flight's index).
+  function eachCommandInView(u, fn) {
     flights.forEach((f, k) => {
       const off = offsetOf(f);
       for (const c of f.commands) {
         const x = u.valToPos(c.t - off, 'x', true);
         if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) continue;
-        const color = multi ? RUN[k % RUN.length] : '#8e44ad';
-        ctx.strokeStyle = color;
-        ctx.setLineDash([4, 3]);
-        ctx.lineWidth = 1;
-        ctx.beginPath(); ctx.moveTo(x, top); ctx.lineTo(x, top + height); ctx.stroke();
+        fn(c, x, multi ? RUN[k % RUN.length] : '#8e44ad', k);
       }
     });
-    ctx.restore();
   }
   // Each command and what came back, along its line, over the series.
   function drawCommandLabels(u) {
     const ctx = u.ctx;
     const { top, height } = u.bbox;
-    flights.forEach((f, k) => {
-      const off = offsetOf(f);
-      for (const c of f.commands) {
-        const x = u.valToPos(c.t - off, 'x', true);
-        if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) continue;
-        const color = multi ? RUN[k % RUN.length] : '#8e44ad';
-        ctx.save();
-        ctx.translate(x + 3 * devicePixelRatio, top + 3 * devicePixelRatio);
-        ctx.rotate(-Math.PI / 2);
-        ctx.fillStyle = color;
-        ctx.font = Math.round(10 * devicePixelRatio) + 'px sans-serif';
-        ctx.textBaseline = 'top';
-        const said = c.response || c.state;
-        const full = (multi ? runLetter(k) + ': ' : '') + c.command + (said ? ': ' + said : '');
-        const room = height - 6 * devicePixelRatio;
-        let text = full;
-        while (text.length > 4 && ctx.measureText(text + '…').width > room) text = text.slice(0, -1);
-        ctx.fillText(text === full ? full : text + '…', 0, 0);
-        ctx.restore();
-      }
+    eachCommandInView(u, (c, x, color, k) => {
+      ctx.save();
+      ctx.translate(x + 3 * devicePixelRatio, top + 3 * devicePixelRatio);
+      ctx.rotate(-Math.PI / 2);
+      ctx.fillStyle = color;
+      ctx.font = Math.round(10 * devicePixelRatio) + 'px sans-serif';
+      ctx.textBaseline = 'top';
+      const said = c.response || c.state;
+      const full = (multi ? runLetter(k) + ': ' : '') + c.command + (said ? ': ' + said : '');
+      const room = height - 6 * devicePixelRatio;
+      let text = full;
+      while (text.length > 4 && ctx.measureText(text + '…').width > room) text = text.slice(0, -1);
+      ctx.fillText(text === full ? full : text + '…', 0, 0);
+      ctx.restore();
     });
   }
   function drawPlayhead(u) {
