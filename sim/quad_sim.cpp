@@ -117,15 +117,14 @@ int run(int argc, char** argv) {
         std::printf("; flight to the kill switch %.1f s in %.2f s, %.0fx", *r.flightVirtualSeconds,
                     *r.flightWallSeconds, *r.flightVirtualSeconds / *r.flightWallSeconds);
     std::printf("); outputs in %s\n", r.outDir.c_str());
-    if (r.plotsWallSeconds || r.reportWallSeconds) {
-        std::printf("quad-sim: plotting took");
-        if (r.plotsWallSeconds) std::printf(" %.2f s for the plots", *r.plotsWallSeconds);
-        if (r.reportWallSeconds)
-            std::printf("%s %.2f s for the report", r.plotsWallSeconds ? "," : "",
-                        *r.reportWallSeconds);
-        std::printf(" (wall, apart from the run's)\n");
-    }
-    if (!r.reportPath.empty()) std::printf("quad-sim: report in %s\n", r.reportPath.c_str());
+    // Where the pictures are, and what drawing them cost after the run (apart from its own time).
+    if (r.plotsWallSeconds)
+        std::printf("quad-sim: plots in %s/plots (%.2f s)", r.outDir.c_str(), *r.plotsWallSeconds);
+    if (r.reportWallSeconds)
+        std::printf("%sreport in %s (%.2f s)", r.plotsWallSeconds ? ", " : "quad-sim: ",
+                    r.reportPath.c_str(), *r.reportWallSeconds);
+    if (r.plotsWallSeconds || r.reportWallSeconds)
+        std::printf(": drawn after the run, wall time apart from the run's\n");
     return r.exitCode;
 }
 

@@ -6,22 +6,25 @@ estimated, true, setpoint), controllers.png (the nine controllers' outputs by lo
 motors.png (the four pulses), loop_period.png. The time axis ends just after the kill switch: the
 log dump after landing has nothing to show.
 
-Usage: /usr/bin/python3 tools/plot_flight.py [--report FILE] [--timings FILE] RUN_DIR
+Usage: /usr/bin/python3 tools/plot_flight.py [--report FILE] [--timings FILE] [--wait] RUN_DIR
 Reads flight.tsv and, when there, truth.csv and summary.json; writes RUN_DIR/plots/*.png. A run
 with no truth.csv (a log saved by quad-gs) gets the plots its log allows.
 
 One interpreter reads the flight once; the report and each figure are then drawn by forked copies
-of it side by side, so the wall time is that of the slowest figure, not the sum.
+of it side by side, so the wall time is that of the slowest figure, not the sum. Each line is
+thinned to the lowest and highest sample of each pixel column first: the picture is the same,
+every peak stays, and matplotlib draws a few thousand points a line instead of every sample.
+quad-sim starts it with --wait when the flight starts, so that the imports are done by the time
+the flight's files are written.
 """
+import argparse
+import json
+import math
+import os
+import struct
+import sys
 import time
-
-import argparse  # noqa: E402
-import json  # noqa: E402
-import math  # noqa: E402
-import os  # noqa: E402
-import struct  # noqa: E402
-import sys  # noqa: E402
-import zlib  # noqa: E402
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -311,6 +314,7 @@ def start_parts(parts):
             except Exception as e:  # noqa: BLE001 - reported; the other parts still run
                 print(f"plot_flight: {name}: {e}", file=sys.stderr)
                 ok = False
+                continue
             done[name] = time.monotonic()
         return {"done": done, "ok": ok, "children": {}}
     children = {}
@@ -329,7 +333,8 @@ def start_parts(parts):
             except BaseException as e:  # noqa: BLE001
                 print(f"plot_flight: {name}: {e}", file=sys.stderr)
                 code = 1
-            os.write(write_end, repr(time.monotonic()).encode())
+            if code == 0:
+                os.write(write_end, repr(time.monotonic()).encode())
             sys.stdout.flush()
             sys.stderr.flush()
             os._exit(code)
@@ -339,7 +344,8 @@ def start_parts(parts):
 
 
 def finish_parts(*started):
-    """Waits for the parts started; ({name: time of its end}, whether every part succeeded)."""
+    """Waits for the parts started; ({name: time of its end} of those that succeeded, whether every
+    part did)."""
     done, ok, children = {}, True, {}
     for s in started:
         done.update(s["done"])
@@ -352,11 +358,10 @@ def finish_parts(*started):
         name, read_end = children.pop(pid)
         with os.fdopen(read_end, "rb") as f:
             said = f.read()
-        try:
+        good = os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0 and said
+        if good:
             done[name] = float(said)
-        except ValueError:
-            done[name] = time.monotonic()
-        ok = ok and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+        ok = ok and bool(good)
     return done, ok
 
 
@@ -400,9 +405,10 @@ def main(argv=None):
         # time from its own start of this process.
         with open(args.timings, "w", encoding="utf-8") as f:
             json.dump({"clock": "CLOCK_MONOTONIC", "begun": begun, "ends": done}, f)
-    print(f"plots in {out}")
-    if args.report and ok:
-        print(f"report in {args.report}")
+    if not args.wait:  # (quad-sim, which waits, says where they are itself)
+        print(f"plots in {out}")
+        if args.report and ok:
+            print(f"report in {args.report}")
     return 0 if ok else 1
 
 

@@ -319,5 +319,26 @@ class Pngs(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(d, "report.html")))
 
 
+    def test_started_ahead_it_draws_on_go_and_nothing_at_end_of_input(self):
+        # quad-sim starts the tool with the flight and says "go" once the files are written; a
+        # run that ends before that closes the tool's input instead.
+        rows = [row(10.0 + 0.005 * i, 150000.0) for i in range(50)]
+        for said, drawn in [("go\n", True), ("", False)]:
+            with self.subTest(said=said), tempfile.TemporaryDirectory() as d:
+                write(d, "flight.tsv", HEADER + UNITS + "".join(rows))
+                times = os.path.join(d, "times.json")
+                proc = subprocess.run([sys.executable, os.path.join(TOOLS, "plot_flight.py"), "--wait",
+                                       "--timings", times, "--report", os.path.join(d, "report.html"), d],
+                                      input=said, capture_output=True, text=True)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stdout, "")
+                self.assertEqual(os.path.exists(os.path.join(d, "plots", "position.png")), drawn)
+                self.assertEqual(os.path.exists(os.path.join(d, "report.html")), drawn)
+                self.assertEqual(os.path.exists(times), drawn)
+                if drawn:
+                    with open(times, encoding="utf-8") as f:
+                        t = json.load(f)
+                    self.assertTrue(all(end >= t["begun"] for end in t["ends"].values()))
+
 if __name__ == "__main__":
     unittest.main()
