@@ -176,10 +176,14 @@ public:
     }
     PlotTool(const PlotTool&) = delete;
     PlotTool& operator=(const PlotTool&) = delete;
-    // A run that ends before its files are written: the tool reads end of input and exits.
+    // A run that ends before its files are written (a link it could not open): the tool is
+    // stopped, drawing nothing.
     ~PlotTool() {
         if (go_ >= 0) close(go_);
-        if (pid_ > 0) reap();
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            reap();
+        }
     }
     bool started() const { return pid_ > 0; }
 
@@ -279,6 +283,21 @@ RunResult runFlight(const RunOptions& options) {
     }
     const std::uint64_t seed = options.seed.value_or(sc && sc->seed ? *sc->seed : 1);
 
+    // The plots and the report: their interpreter starts now and loads its libraries while the
+    // flight runs; it reads the run once its files are written.
+    const std::string plotTimes = result.outDir + "/plots/.times.json";
+    std::unique_ptr<PlotTool> plotTool;
+    if (options.plots && sc && std::filesystem::exists("/usr/bin/python3")) {
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         std::string(QUAD_SOURCE_DIR) + "/tools/plot_flight.py",
+                                         "--wait", "--timings", plotTimes};
+        if (options.report) argv.insert(argv.end(), {"--report", result.outDir + "/report.html"});
+        argv.push_back(result.outDir);
+        std::filesystem::create_directories(result.outDir + "/plots");
+        plotTool = std::make_unique<PlotTool>(argv, options.quiet);
+        if (!plotTool->started()) plotTool.reset();
+    }
+
     Board::Options boardOptions;
     boardOptions.clockSkipping = !options.noSkip;
     Board board(boardOptions);
@@ -369,21 +388,6 @@ RunResult runFlight(const RunOptions& options) {
         pacer = std::make_unique<scenario::RealtimePacer>(clock, [b] {
             if (b) b->poll();
         });
-    }
-
-    // The plots and the report: their interpreter starts now and loads its libraries while the
-    // flight runs; it reads the run once its files are written.
-    const std::string plotTimes = result.outDir + "/plots/.times.json";
-    std::unique_ptr<PlotTool> plotTool;
-    if (options.plots && world && std::filesystem::exists("/usr/bin/python3")) {
-        std::vector<std::string> argv = {"/usr/bin/python3",
-                                         std::string(QUAD_SOURCE_DIR) + "/tools/plot_flight.py",
-                                         "--wait", "--timings", plotTimes};
-        if (options.report) argv.insert(argv.end(), {"--report", result.outDir + "/report.html"});
-        argv.push_back(result.outDir);
-        std::filesystem::create_directories(result.outDir + "/plots");
-        plotTool = std::make_unique<PlotTool>(argv, options.quiet);
-        if (!plotTool->started()) plotTool.reset();
     }
 
     const bool progress = !options.quiet && isatty(STDERR_FILENO) && !options.console;
