@@ -8,6 +8,7 @@ import base64
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -231,7 +232,13 @@ class PngWriter(unittest.TestCase):
         for name, pixels, mode in [("opaque: written as RGB", opaque, "RGB"),
                                    ("one pixel not opaque: RGBA", clear, "RGBA")]:
             with self.subTest(name):
-                image = Image.open(io.BytesIO(plot_flight.png_bytes(pixels)))
+                data = plot_flight.png_bytes(pixels)
+                # The header as every decoder expects it (some ignore what others refuse): 8 bits
+                # a channel, compression, filter and interlace methods 0.
+                self.assertEqual(data[12:16], b"IHDR")
+                self.assertEqual(struct.unpack(">IIBBBBB", data[16:29]),
+                                 (53, 37, 8, 2 if mode == "RGB" else 6, 0, 0, 0))
+                image = Image.open(io.BytesIO(data))
                 self.assertEqual(image.mode, mode)
                 self.assertEqual(image.size, (53, 37))
                 back = np.asarray(image.convert("RGBA"))
