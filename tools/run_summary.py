@@ -17,14 +17,11 @@ def number(value):
 
 
 def walk(data, path):
-    """The value at path (keys of objects, indices of lists) in data, or None."""
+    """The value at path (keys of nested objects) in data, or None."""
     for step in path:
-        if isinstance(data, dict) and isinstance(step, str):
-            data = data.get(step)
-        elif isinstance(data, list) and isinstance(step, int) and -len(data) <= step < len(data):
-            data = data[step]
-        else:
+        if not isinstance(data, dict):
             return None
+        data = data.get(step)
     return data
 
 
