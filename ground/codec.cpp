@@ -125,6 +125,13 @@ void Decoder::feed(std::uint8_t byte, Time at) {
         }
     }
     lastAt_ = at;
+    // Bytes given back by a candidate are searched before this one; with none waiting, it goes
+    // straight to the search.
+    if (input_.empty()) {
+        step(byte, at);
+        drain();
+        return;
+    }
     input_.emplace_back(byte, at);
     drain();
 }
@@ -195,7 +202,8 @@ void Decoder::step(std::uint8_t byte, Time at) {
     d.at = frameAt_.back();
     if (received == computed) {
         d.kind = Decoded::Kind::Packet;
-        d.bytes = std::move(frame_);
+        // A copy, so that the candidate's buffer keeps its room for the next packet.
+        d.bytes = frame_;
         frame_.clear();
         frameAt_.clear();
         emit(std::move(d));

@@ -19,6 +19,7 @@ std::size_t Station::scheduleCommand(Time at, Packet command) {
                                     std::to_string(kAircraftReceiveLimit) +
                                     " bytes in one packet (its UART's receive FIFO) and would lose it every time");
     commandIds_.insert(command.id);
+    wakeKnown_ = false;
     CommandStatus c;
     c.packet = std::move(command);
     c.due = at;
@@ -37,10 +38,12 @@ void Station::onBytes(std::span<const std::uint8_t> bytes, Time at) {
         while (auto d = decoder_.next()) handle(std::move(*d));
     }
     // An ack may have opened the gate, which releases held commands and starts the updates.
-    tick(at);
+    // Before its next wake-up a tick has nothing to send.
+    if (at >= nextWakeup()) tick(at);
 }
 
 void Station::finish() {
+    wakeKnown_ = false;
     decoder_.finish();
     while (auto d = decoder_.next()) handle(std::move(*d));
     log_.finish();
@@ -52,6 +55,7 @@ bool Station::streaming() const {
 }
 
 void Station::tick(Time now) {
+    wakeKnown_ = false;
     if (!gateOpen() && answeredAt_ && now >= *answeredAt_ + options_.gateSilence) {
         // A gated aircraft would have announced again long since: it took the last answer.
         openGate(*answeredAt_);
@@ -102,6 +106,17 @@ void Station::tick(Time now) {
 }
 
 Time Station::nextWakeup() const {
+    if (!wakeKnown_ || wakeLogStarted_ != log_.started()) {
+        wake_ = computeWakeup();
+        wakeKnown_ = true;
+        wakeLogStarted_ = log_.started();
+    }
+    return wake_;
+}
+
+// Every send tick() makes falls due at one of these instants; before the earliest it sends
+// nothing.
+Time Station::computeWakeup() const {
     Time t = kNever;
     for (const CommandStatus& c : commands_) {
         if (c.state == CommandState::Scheduled && gateOpen()) t = std::min(t, c.due);
@@ -115,6 +130,7 @@ Time Station::nextWakeup() const {
 
 void Station::handle(Decoded d) {
     using What = Record::What;
+    wakeKnown_ = false;
     Record r;
     r.at = d.at;
     r.packet = std::move(d.packet);
@@ -231,6 +247,7 @@ void Station::onResponse(Record& r) {
 }
 
 void Station::openGate(Time at) {
+    wakeKnown_ = false;
     if (gateOpenedAt_) return;
     gateOpenedAt_ = at;
     nextUpdateAt_ = at;

@@ -72,7 +72,10 @@ class Station {
     Station(Sender send, Options options);
 
     // ---- set-up ----
-    void setPoseSource(PoseSource source) { poseSource_ = std::move(source); }
+    void setPoseSource(PoseSource source) {
+        poseSource_ = std::move(source);
+        wakeKnown_ = false;
+    }
     // Sends `command` at `at`, or when the gate opens if that is later: the aircraft discards
     // commands that reach it in the gate. Its id is the caller's; the station's own packets never
     // use it. Returns the command's index in commands(). A packet longer than the aircraft receives
@@ -120,6 +123,7 @@ class Station {
     void record(Record r);
     void commandChanged(const CommandStatus& c);
     bool streaming() const;
+    Time computeWakeup() const;
 
     Sender send_;
     Options options_;
@@ -140,6 +144,11 @@ class Station {
     LogCapture log_;
     std::function<void(const Record&)> recordListener_;
     std::function<void(const CommandStatus&)> commandListener_;
+    // nextWakeup() is asked after every byte; it is worked out again only after something it
+    // depends on may have changed.
+    mutable bool wakeKnown_ = false;
+    mutable bool wakeLogStarted_ = false;
+    mutable Time wake_ = kNever;
 };
 
 }  // namespace ground

@@ -1,5 +1,5 @@
 // Cadence UART model: register semantics, FIFOs, and characters timed on the virtual clock. Each
-// character in flight is one clock event (its stop bit ending), so peers see bytes at the right
+// character in flight ends at a clock alarm (its stop bit ending), so peers see bytes at the right
 // virtual time and status polls can skip straight to the next change.
 #include "sim/board/cadence_uart.h"
 
@@ -99,10 +99,12 @@ UartSample sampleCharacter(std::uint8_t sent, const UartFrame& sentFrame, const 
 }
 
 CadenceUart::CadenceUart(Clock& clock, std::string name, std::uint32_t refClockHz)
-    : clock_(clock), name_(std::move(name)), refClockHz_(refClockHz) {}
+    : clock_(clock), name_(std::move(name)), refClockHz_(refClockHz) {
+    clock_.addAlarm(shiftAlarm_);
+}
 
 CadenceUart::~CadenceUart() {
-    if (shifting_) clock_.cancel(shiftEvent_);
+    clock_.removeAlarm(shiftAlarm_);
     if (inboundScheduled_) clock_.cancel(inboundEvent_);
 }
 
@@ -137,7 +139,7 @@ Nanos CadenceUart::computeCharacterTime() const {
     return static_cast<Nanos>((num + den / 2) / den);
 }
 
-std::uint32_t CadenceUart::status() const {
+std::uint32_t CadenceUart::computeStatus() const {
     const std::size_t rxn = rx_.size(), txn = tx_.size();
     std::uint32_t sr = 0;
     if (rxwm_ != 0 && rxn >= rxwm_) sr |= kSrRtrig;
@@ -155,7 +157,9 @@ std::uint32_t CadenceUart::status() const {
 
 void CadenceUart::latchEdges(std::uint32_t before) {
     // A level that has just become true latches its interrupt status bit.
-    const std::uint32_t rising = status() & ~before;
+    status_ = computeStatus();
+    statusKnown_ = true;
+    const std::uint32_t rising = status_ & ~before;
     std::uint32_t set = rising & 0x1Fu;  // RTRIG, REMPTY, RFUL, TEMPTY, TFUL share their positions
     if (rising & kSrTtrig) set |= kIxrTtrig;
     if (rising & kSrTnful) set |= kIxrTnful;
@@ -168,7 +172,7 @@ void CadenceUart::writeControl(std::uint32_t value) {
         // The reset also stops the shift register: the character on its way never completes.
         tx_.clear();
         if (shifting_) {
-            clock_.cancel(shiftEvent_);
+            clock_.clearAlarm(shiftAlarm_);
             shifting_ = false;
         }
     }
@@ -296,7 +300,7 @@ void CadenceUart::startTransmitter() {
     shiftEnd_ = clock_.now() + charTime;
     shiftBaud_ = baudRate();
     shiftFrame_ = rate_.frame;
-    shiftEvent_ = clock_.schedule(shiftEnd_, [this] { finishCharacter(); });
+    clock_.setAlarm(shiftAlarm_, shiftEnd_);
 }
 
 void CadenceUart::finishCharacter() {
@@ -339,6 +343,7 @@ void CadenceUart::queueToDevice(std::span<const std::uint8_t> bytes, bool faulty
         if (faulty && lineFault_ && !lineFault_->toDevice(onLine, lineFreeAt_)) continue;
         line_.push_back({onLine, lineFreeAt_, lineBaud_});
     }
+    statusKnown_ = false;  // the receiver may be active now
     scheduleInbound();
 }
 

@@ -150,7 +150,9 @@ private:
     std::uint32_t readRegister(std::uint32_t offset);
     bool txEnabled() const;
     bool rxEnabled() const;
-    std::uint32_t status() const;
+    // The channel status, as last worked out (see latchEdges).
+    std::uint32_t status() const { return statusKnown_ ? status_ : computeStatus(); }
+    std::uint32_t computeStatus() const;
     void queueToDevice(std::span<const std::uint8_t> bytes, bool faulty);
     void latchEdges(std::uint32_t statusBefore);
     void writeControl(std::uint32_t value);
@@ -202,7 +204,13 @@ private:
     Nanos shiftEnd_ = 0;
     double shiftBaud_ = 0;
     UartFrame shiftFrame_;
-    Clock::EventId shiftEvent_ = 0;
+    // The character's end: an alarm rather than an event, as it moves once per character.
+    struct ShiftEnd : Clock::Alarm {
+        explicit ShiftEnd(CadenceUart& u) : uart(u) {}
+        void ring() override { uart.finishCharacter(); }
+        CadenceUart& uart;
+    };
+    ShiftEnd shiftAlarm_{*this};
 
     // Receiver side of the line: characters the peer has put on it, oldest first.
     std::deque<InboundChar> line_;
@@ -217,6 +225,11 @@ private:
     std::uint32_t lastReadValue_ = 0;
     int sameReads_ = 0;  // polls in a row that returned lastReadValue_ again
     bool pollAnnounced_ = false;
+
+    // Every change of the levels the status shows ends in latchEdges, which works the status out
+    // again, or (the line side) forgets it; reads in between take it as it stands.
+    std::uint32_t status_ = 0;
+    bool statusKnown_ = false;
 
     Stats stats_;
 };

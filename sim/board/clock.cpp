@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <utility>
+#include <vector>
 
 namespace sim {
 
@@ -14,12 +15,58 @@ void Clock::release(std::uint32_t slot) {
     freeSlots_.push_back(slot);
 }
 
+void Clock::addAlarm(Alarm& alarm) {
+    alarms_.push_back(&alarm);
+}
+
+void Clock::removeAlarm(Alarm& alarm) {
+    std::erase(alarms_, &alarm);
+    refreshAlarmAt();
+}
+
+void Clock::refreshAlarmAt() {
+    alarmAt_ = kNever;
+    for (const Alarm* a : alarms_)
+        if (a->at_ < alarmAt_) alarmAt_ = a->at_;
+}
+
+Clock::Alarm* Clock::firstAlarm() const {
+    Alarm* first = nullptr;
+    for (Alarm* a : alarms_) {
+        if (a->at_ == kNever) continue;
+        if (!first || a->at_ < first->at_ || (a->at_ == first->at_ && a->seq_ < first->seq_))
+            first = a;
+    }
+    return first;
+}
+
 void Clock::runEventsUpTo(Nanos t) {
     // An event must not move time itself: events run at their own instant.
     assert(!inEvent_ && "an event advanced the clock");
     for (;;) {
         dropStale();
-        if (queue_.empty() || queue_.top().at > t) break;
+        const bool queued = !queue_.empty() && queue_.top().at <= t;
+        if (alarmAt_ <= t) {
+            // An alarm rings first when it is due before the queue's next event, or at the same
+            // instant but set before that event was scheduled.
+            Alarm* a = firstAlarm();
+            if (a && a->at_ <= t &&
+                (!queued || a->at_ < queue_.top().at ||
+                 (a->at_ == queue_.top().at && a->seq_ < queue_.top().seq))) {
+                if (a->at_ > now_) now_ = a->at_;
+                a->at_ = kNever;
+                refreshAlarmAt();
+                ++eventsRun_;
+                inEvent_ = true;
+                struct Reset {
+                    bool& flag;
+                    ~Reset() { flag = false; }
+                } reset{inEvent_};
+                a->ring();
+                continue;
+            }
+        }
+        if (!queued) break;
         const Entry e = queue_.top();
         queue_.pop();
         if (e.at > now_) now_ = e.at;

@@ -29,6 +29,40 @@ class Clock {
 public:
     using EventId = std::uint64_t;
 
+    // A device's one next change, kept beside the queue (a UART's character ending): setting it
+    // costs no queue entry and no callable, for changes that come once per character. It rings
+    // exactly where an event scheduled at the moment it was set would run: at its time, after
+    // the events due earlier and after those at the same time that were scheduled before it.
+    class Alarm {
+    public:
+        virtual ~Alarm() = default;
+        virtual void ring() = 0;
+        Nanos at() const { return at_; }
+
+    private:
+        friend class Clock;
+        Nanos at_ = kNever;
+        std::uint64_t seq_ = 0;
+    };
+    // The clock keeps `alarm` until removeAlarm; it must outlive that.
+    void addAlarm(Alarm& alarm);
+    void removeAlarm(Alarm& alarm);
+    // Rings once at `at` (a later set replaces it; at the next advance if not in the future).
+    void setAlarm(Alarm& alarm, Nanos at) {
+        const Nanos before = alarm.at_;
+        alarm.at_ = at;
+        alarm.seq_ = seq_++;
+        if (at <= alarmAt_) {
+            alarmAt_ = at;
+        } else if (before == alarmAt_) {
+            refreshAlarmAt();
+        }
+    }
+    void clearAlarm(Alarm& alarm) {
+        alarm.at_ = kNever;
+        refreshAlarmAt();
+    }
+
     Nanos now() const { return now_; }
 
     // Moves time forward, running every event that falls due on the way, in time order (ties in
@@ -39,17 +73,18 @@ public:
         assert(!inEvent_ && "an event advanced the clock");
         // The common case of a register access: nothing falls due on the way.
         dropStale();
-        if (queue_.empty() || queue_.top().at > t) {
+        if ((queue_.empty() || queue_.top().at > t) && alarmAt_ > t) {
             if (t > now_) now_ = t;
             return;
         }
         runEventsUpTo(t);
     }
 
-    // Time of the earliest pending event, kNever if none.
+    // Time of the earliest pending event or alarm, kNever if none.
     Nanos nextEventTime() {
         dropStale();
-        return queue_.empty() ? kNever : queue_.top().at;
+        const Nanos queued = queue_.empty() ? kNever : queue_.top().at;
+        return queued < alarmAt_ ? queued : alarmAt_;
     }
 
     // An event at `at` (runs at the next advance if `at` is not in the future).
@@ -87,6 +122,9 @@ private:
     }
     void runEventsUpTo(Nanos t);
     void release(std::uint32_t slot);
+    void refreshAlarmAt();
+    // The alarm due first (ties: set first), nullptr if none is set.
+    Alarm* firstAlarm() const;
 
     Nanos now_ = 0;
     std::uint64_t seq_ = 0;
@@ -95,6 +133,8 @@ private:
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> freeSlots_;
+    std::vector<Alarm*> alarms_;
+    Nanos alarmAt_ = kNever;  // the earliest alarm's time
 };
 
 }  // namespace sim

@@ -2,6 +2,8 @@
 // Run alone: ctest -R 'ClockTest|BusTest'
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "sim/board/bus.h"
@@ -34,6 +36,102 @@ TEST(ClockTest, EventSeesItsOwnTimeAndRepeatsUntilCancelled) {
     clock.advanceTo(100);
     EXPECT_EQ(seen, (std::vector<Nanos>{10, 20, 30}));
     EXPECT_EQ(clock.nextEventTime(), kNever);
+}
+
+// An alarm that notes when it rang and can do something there, as a device's would.
+struct NoteAlarm : Clock::Alarm {
+    NoteAlarm(Clock& c, std::vector<std::pair<int, Nanos>>& o, int n) : clock(c), order(o), name(n) {
+        clock.addAlarm(*this);
+    }
+    ~NoteAlarm() override { clock.removeAlarm(*this); }
+    void ring() override {
+        order.emplace_back(name, clock.now());
+        if (then) then();
+    }
+    Clock& clock;
+    std::vector<std::pair<int, Nanos>>& order;
+    int name;
+    std::function<void()> then;
+};
+
+// An alarm must run exactly where an event scheduled at the moment it was set would: events
+// scheduled before it at the same instant first, those scheduled after it later, whatever the
+// alarm itself schedules or sets in its turn.
+TEST(ClockTest, AnAlarmRingsWhereAnEventSetAtTheSameMomentWouldRun) {
+    using Order = std::vector<std::pair<int, Nanos>>;
+    struct Case {
+        const char* what;
+        std::function<void(Clock&, NoteAlarm&, NoteAlarm&, Order&)> setUp;
+        Order expected;
+    };
+    const std::vector<Case> cases = {
+        {"a tie with an event scheduled before: the event first",
+         [](Clock& c, NoteAlarm& a, NoteAlarm&, Order& o) {
+             c.schedule(100, [&] { o.emplace_back(9, c.now()); });
+             c.setAlarm(a, 100);
+         },
+         {{9, 100}, {1, 100}}},
+        {"a tie with an event scheduled after: the alarm first",
+         [](Clock& c, NoteAlarm& a, NoteAlarm&, Order& o) {
+             c.setAlarm(a, 100);
+             c.schedule(100, [&] { o.emplace_back(9, c.now()); });
+         },
+         {{1, 100}, {9, 100}}},
+        {"two alarms in time order, then set order at a tie",
+         [](Clock& c, NoteAlarm& a, NoteAlarm& b, Order&) {
+             c.setAlarm(b, 50);
+             c.setAlarm(a, 40);
+             a.then = [&c, &a] {
+                 if (c.now() == 40) c.setAlarm(a, 50);  // after b's setting: after b
+             };
+         },
+         {{1, 40}, {2, 50}, {1, 50}}},
+        {"a set moves the alarm later, a clear takes it away",
+         [](Clock& c, NoteAlarm& a, NoteAlarm& b, Order&) {
+             c.setAlarm(a, 10);
+             c.setAlarm(a, 70);
+             c.setAlarm(b, 20);
+             c.clearAlarm(b);
+         },
+         {{1, 70}}},
+        {"an event the alarm schedules before the next alarm runs between them",
+         [](Clock& c, NoteAlarm& a, NoteAlarm&, Order& o) {
+             c.setAlarm(a, 10);
+             a.then = [&c, &a, &o] {
+                 if (c.now() != 10) return;
+                 c.setAlarm(a, 30);
+                 c.schedule(20, [&c, &o] { o.emplace_back(9, c.now()); });
+                 c.schedule(30, [&c, &o] { o.emplace_back(8, c.now()); });
+             };
+         },
+         {{1, 10}, {9, 20}, {1, 30}, {8, 30}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Clock clock;
+        Order order;
+        NoteAlarm a(clock, order, 1), b(clock, order, 2);
+        k.setUp(clock, a, b, order);
+        // Plain accesses on the way must not pass an alarm by.
+        for (Nanos t = 5; t <= 200; t += 5) clock.advanceTo(t);
+        EXPECT_EQ(order, k.expected);
+        EXPECT_EQ(clock.nextEventTime(), kNever);
+        EXPECT_EQ(clock.eventsRun(), k.expected.size());
+    }
+}
+
+TEST(ClockTest, TheNextEventTimeCountsAlarms) {
+    Clock clock;
+    std::vector<std::pair<int, Nanos>> order;
+    NoteAlarm a(clock, order, 1);
+    clock.schedule(500, [] {});
+    clock.setAlarm(a, 300);
+    EXPECT_EQ(clock.nextEventTime(), 300);
+    clock.setAlarm(a, 700);
+    EXPECT_EQ(clock.nextEventTime(), 500);
+    clock.advanceTo(600);
+    EXPECT_EQ(clock.nextEventTime(), 700);
+    EXPECT_TRUE(order.empty());
 }
 
 class Register : public Device {

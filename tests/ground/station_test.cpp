@@ -242,6 +242,88 @@ TEST(StationTest, TakesTheGateAsOpenWhenNoAnnouncementFollowsAnAnswerFor550Ms) {
     h.runUntil(2 * kSeconds);
     EXPECT_EQ(h.station.gateOpenedAt(), 10 * kMillis);
     EXPECT_FALSE(h.station.gateInferred());
+
+// The station skips the tick after a byte that arrives before its next wake-up. Against a
+// station ticked after every byte, as it once was, everything it sends and records must be the
+// same: with the gate opening on a byte, commands scheduled between bytes, a resend falling due
+// between two bytes of a packet, an ack and noise in the stream, and the dump that ends the
+// position updates.
+TEST(StationTest, SkippingTheTickBeforeTheNextWakeupChangesNothing) {
+    struct Run {
+        Harness h;
+        bool tickEveryByte;
+    };
+    Run runs[2] = {{{}, false}, {{}, true}};
+    for (Run& r : runs) {
+        Harness& h = r.h;
+        h.station.setPoseSource([](Time at) -> std::optional<Pose> {
+            if ((at / (100 * kMillis)) % 4 == 3) return std::nullopt;  // dropouts
+            return Pose{.y = 1, .x = static_cast<float>(at) * 1e-9f};
+        });
+        const Time charTime = 86806;  // 115200 baud
+        Time t = 10 * kMillis;
+        // Bytes back to back from `t`, each byte at its own time; the station's timers run
+        // between them as the peer's clock events would.
+        auto stream = [&](const Bytes& bytes) {
+            for (std::uint8_t b : bytes) {
+                t += charTime;
+                h.runUntil(t);
+                h.now = t;
+                h.station.onBytes(std::span(&b, 1), t);
+                if (r.tickEveryByte) h.station.tick(t);
+            }
+        };
+        stream(encode({kind::kBeginUpdate, 0, textPayload(kReadyText)}));
+        // A command held by the gate, due before it opens.
+        h.station.scheduleCommand(5 * kMillis, settingCommand("setyaw", 0.5f, 7));
+        const std::uint16_t answer = h.sentOfKind(kind::kBeginUpdate).at(0).second.id;
+        stream(encode({kind::kAck, 0, intPayload(answer)}));  // the gate opens on its last byte
+        stream(Bytes{0x11, 0x22, kBeginChar, 0x33});            // noise with a false begin
+        t += 350 * kMillis;  // updates go on, one of them a dropout
+        stream(encode({kind::kAck, 0, intPayload(7)}));
+        // Scheduled between bytes, after the station worked out its next wake-up.
+        h.station.scheduleCommand(t + 3 * charTime, settingCommand("setpitch", 0.1f, 8));
+        stream(encode({kind::kResponse, 0, textPayload("ok")}));
+        // Unacknowledged, the command is sent again 50 ms on, inside a packet of the dump.
+        std::string row = "# Sample size: 40\n%Time\tLoopPeriod\n&sec\tsec\n";
+        stream(encode({kind::kLog, 0, textPayload(row)}));
+        for (int i = 0; i < 40; ++i) {
+            stream(encode({kind::kLog, 0, textPayload(std::to_string(i) + "\t0.005\n")}));
+            if (i == 20) stream(Bytes{0x00, kBeginChar, 0x05});
+        }
+        h.runUntil(t + 1000 * kMillis);
+    }
+    const Harness& a = runs[0].h;
+    const Harness& b = runs[1].h;
+    ASSERT_EQ(a.sent.size(), b.sent.size());
+    for (std::size_t i = 0; i < a.sent.size(); ++i) {
+        EXPECT_EQ(a.sent[i].first, b.sent[i].first) << i;
+        EXPECT_EQ(a.sent[i].second, b.sent[i].second) << i;
+    }
+    ASSERT_EQ(a.station.commands().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& x = a.station.commands()[i];
+        const auto& y = b.station.commands()[i];
+        EXPECT_EQ(x.state, y.state);
+        EXPECT_EQ(x.sends, y.sends);
+        EXPECT_EQ(x.firstSentAt, y.firstSentAt);
+        EXPECT_EQ(x.lastSentAt, y.lastSentAt);
+        EXPECT_EQ(x.ackedAt, y.ackedAt);
+        EXPECT_EQ(x.lostAt, y.lostAt);
+        EXPECT_EQ(x.response, y.response);
+    }
+    // The fixture reaches what it is about: updates, a resend, a lost command, the dump.
+    EXPECT_GT(a.station.counters().updatesSent, 0u);
+    EXPECT_GT(a.station.counters().updatesSkipped, 0u);
+    EXPECT_GT(a.station.counters().commandResends, 0u);
+    EXPECT_EQ(a.station.commands()[1].state, State::Lost);
+    EXPECT_EQ(a.station.log().progress().rows, 40u);
+    ASSERT_EQ(a.station.records().size(), b.station.records().size());
+    for (std::size_t i = 0; i < a.station.records().size(); ++i) {
+        EXPECT_EQ(a.station.records()[i].at, b.station.records()[i].at) << i;
+        EXPECT_EQ(a.station.records()[i].what, b.station.records()[i].what) << i;
+    }
+    EXPECT_EQ(a.station.log().text(), b.station.log().text());
 }
 
 }  // namespace
