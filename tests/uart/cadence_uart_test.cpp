@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "recording_peer.h"
@@ -162,6 +163,40 @@ TEST_F(CadenceUartTest, TransmitFifoHolds64BytesAndDropsTheNext) {
     clock.advance(10 * kMs);
     ASSERT_EQ(peer.bytes.size(), 64u);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(peer.bytes[i], i);
+}
+
+// A character's end comes exactly where an event scheduled as the character started would run:
+// an event at the same instant scheduled before that runs first, one scheduled after it (also
+// one the peer schedules on the byte before) runs after. The next character starts before the
+// peer hears of the one that ended, as the shift register reloads at once.
+TEST_F(CadenceUartTest, ACharactersEndKeepsItsPlaceAmongEventsAtTheSameInstant) {
+    struct OrderPeer : UartLinePeer {
+        Clock* clock = nullptr;
+        std::vector<std::string>* order = nullptr;
+        // At a character's end the next one has started already: its end comes first.
+        void onByteFromDevice(std::uint8_t byte, Nanos) override {
+            const std::string name(1, static_cast<char>(byte));
+            order->push_back(name);
+            clock->schedule(clock->now() + charTime, [this, name] { order->push_back("E" + name); });
+        }
+        Nanos charTime = 0;
+    };
+    program(62, 6, 115200);
+    std::vector<std::string> order;
+    OrderPeer orderPeer;
+    orderPeer.clock = &clock;
+    orderPeer.order = &order;
+    orderPeer.charTime = uart.characterTime();
+    uart.attachPeer(&orderPeer);
+    const Nanos c = uart.characterTime();
+    const Nanos t0 = clock.now();
+    clock.schedule(t0 + c, [&] { order.push_back("E1"); });  // before a started
+    for (char ch : {'a', 'b', 'c'}) uart.write(XUARTPS_FIFO_OFFSET, static_cast<std::uint8_t>(ch));
+    clock.schedule(t0 + 2 * c, [&] { order.push_back("E2"); });  // before b started
+    clock.advance(10 * c);
+    EXPECT_EQ(order, (std::vector<std::string>{"E1", "a", "E2", "b", "Ea", "c", "Eb", "Ec"}));
+    EXPECT_EQ(clock.eventsRun(), 8u);
+    uart.attachPeer(&peer);
 }
 
 struct TimingCase {
