@@ -242,6 +242,7 @@ TEST(StationTest, TakesTheGateAsOpenWhenNoAnnouncementFollowsAnAnswerFor550Ms) {
     h.runUntil(2 * kSeconds);
     EXPECT_EQ(h.station.gateOpenedAt(), 10 * kMillis);
     EXPECT_FALSE(h.station.gateInferred());
+}
 
 // The station skips the tick after a byte that arrives before its next wake-up. Against a
 // station ticked after every byte, as it once was, everything it sends and records must be the
