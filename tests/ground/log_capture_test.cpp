@@ -137,6 +137,8 @@ TEST(LogCaptureTest, MissingRowsAreMarkedWhereTheTimeColumnLeavesRoom) {
              Case{"at the end", 5, {0.005, 0.010, 0.015}, R(0.005) + R(0.010) + R(0.015) + M(2)},
              Case{"smallest gap first", 6, {0.005, 0.020, 0.045},
                   R(0.005) + M(2) + R(0.020) + M(1) + R(0.045)},
+             Case{"smallest gap first, though it comes later", 6, {0.005, 0.030, 0.045},
+                  R(0.005) + M(1) + R(0.030) + M(2) + R(0.045)},
              Case{"none missing", 3, {0.005, 0.010, 3.0}, R(0.005) + R(0.010) + R(3.0)},
          }) {
         SCOPED_TRACE(c.name);
@@ -187,6 +189,24 @@ TEST(LogCaptureTest, RowsOfADumpWhoseFirstPacketWasLostGetTheKnownHeader) {
     EXPECT_FALSE(d.station.log().progress().declared);
     EXPECT_EQ(d.station.log().progress().rows, 2u);
     EXPECT_EQ(d.station.log().progress().damaged, 2u);
+}
+
+// A row whose checksum passed but whose text is not the header's number of numbers came damaged
+// (two errors in one bit position cancel in the XOR): it is marked, not saved as a row.
+TEST(LogCaptureTest, ARowThatIsNotNumbersInEveryColumnCountsAsDamaged) {
+    for (const char* bad : {"0.010\tx.0050\t150000\n", "0.010\t\t150000\n", "0.010\t0.0050\t15O000\n",
+                            "0.010\t0.0050\t150000", "0.010\t0.0050\t150000\t1\n", "\t0.010\t0.0050\n"}) {
+        SCOPED_TRACE(bad);
+        Dump d;
+        d.send(kFirst, 0);
+        d.send(kRows[0], 15 * kMillis);
+        d.send(bad, 30 * kMillis);
+        d.send(kRows[2], 45 * kMillis);
+        d.station.finish();
+        EXPECT_EQ(d.station.log().text(), kFirst + kRows[0] + "# damaged packet\n" + kRows[2]);
+        EXPECT_EQ(d.station.log().progress().rows, 2u);
+        EXPECT_EQ(d.station.log().progress().damaged, 1u);
+    }
 }
 
 TEST(LogCaptureTest, ReadsTheDeclaredSampleSize) {

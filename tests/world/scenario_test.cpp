@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 
 namespace sim::scenario {
 namespace {
@@ -45,6 +47,8 @@ duration = 2
 north = 0.3
 [mocap]
 latency_ms = 20
+[imu]
+gyro_noise_density_dps = 0.01
 [[mocap.dropout]]
 start = 5
 duration = 1
@@ -80,6 +84,7 @@ id = 77
     ASSERT_EQ(s.world.wind.gusts.size(), 1u);
     EXPECT_DOUBLE_EQ(s.world.wind.gusts[0].velocity.x(), 0.3);
     EXPECT_DOUBLE_EQ(s.world.mocap.latency, 0.020);
+    EXPECT_DOUBLE_EQ(s.world.imu.gyroNoiseDensity, 0.01 * M_PI / 180);  // given in degrees
     ASSERT_EQ(s.world.mocap.dropouts.size(), 1u);
     EXPECT_DOUBLE_EQ(s.world.skill.reactionTime, 0.2);
     ASSERT_EQ(s.world.pilot.size(), 2u);
@@ -340,6 +345,50 @@ duration = 0.5
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
         }
     }
+}
+
+
+// The ranges table of docs/scenarios.md is what users read: each of its rows that states a plain
+// range ("A to B", "above A, at most B") for named keys must be what the loader enforces, edges
+// included. Rows in prose (wildcards, exceptions in brackets) are left to the tests above.
+TEST(ScenarioTest, TheDocumentedRangesAreTheOnesEnforced) {
+    std::ifstream docs(QUAD_SOURCE_DIR "/docs/scenarios.md");
+    ASSERT_TRUE(docs);
+    const std::regex rowPattern(R"(^\| ((?:`[a-z_.]+`(?:, )?)+) \| (?:each )?(?:above (-?[0-9.]+), at most (-?[0-9.]+)|(-?[0-9.]+) to (-?[0-9.]+))(?: [^()|]*)? \|$)");
+    const std::regex keyPattern("`([a-z_.]+)`");
+    bool inRanges = false;
+    int checked = 0;
+    for (std::string line; std::getline(docs, line);) {
+        if (line.starts_with("## ")) inRanges = line == "## Ranges";
+        std::smatch m;
+        if (!inRanges || !std::regex_match(line, m, rowPattern)) continue;
+        const bool aboveMin = m[2].matched;
+        const double lo = std::stod(aboveMin ? m[2].str() : m[4].str());
+        const double hi = std::stod(aboveMin ? m[3].str() : m[5].str());
+        // A short name stands for a key beside the full name before it: `airframe.thrust_coefficient`,
+        // `power_coefficient`; or for one with the same stem: `pilot.position_kp`, `ki`.
+        std::string prefix, stem;
+        const std::string keys = m[1].str();
+        for (std::sregex_iterator k(keys.begin(), keys.end(), keyPattern), end; k != end; ++k) {
+            std::string key = (*k)[1].str();
+            if (key.find('.') != std::string::npos) {
+                prefix = key.substr(0, key.rfind('.') + 1);
+                stem = key.substr(0, key.rfind('_') + 1);
+            } else {
+                key = isNumberKey(prefix + key) ? prefix + key : stem + key;
+            }
+            SCOPED_TRACE(line + ": " + key);
+            EXPECT_TRUE(isNumberKey(key));
+            const double step = 1e-9 * std::max(1.0, std::max(std::abs(lo), std::abs(hi)));
+            EXPECT_EQ(checkNumber(key, hi), "");
+            EXPECT_NE(checkNumber(key, hi + step), "");
+            EXPECT_EQ(checkNumber(key, lo).empty(), !aboveMin);
+            EXPECT_EQ(checkNumber(key, lo + step), "");
+            EXPECT_NE(checkNumber(key, lo - step), "");
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 40) << "the table's rows no longer read as ranges";
 }
 
 }  // namespace
