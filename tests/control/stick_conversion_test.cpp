@@ -2,9 +2,9 @@
 // Receiver pulse widths to manual setpoints, and the bench tools' conversions back to pulses.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cmath>
+#include <limits>
+#include <ostream>
 #include <string>
 
 #include "src/controllers.h"
@@ -131,6 +131,28 @@ INSTANTIATE_TEST_SUITE_P(ReverseConversion, ReverseConversionValue,
                                            ToReceiverCase{-40, 139550}, ToReceiverCase{100, 169400},
                                            ToReceiverCase{-100, 129300}, ToReceiverCase{-1, 149543}),
                          [](const auto& info) { return caseName(static_cast<float>(info.param.value)); });
+
+// Values far outside the limits saturate at the ends of the int range instead of overflowing,
+// and a zero span (0 / 0 scale) gives the centre rather than undefined behaviour.
+TEST(ReverseConversion, ValueToPulseSaturatesAtTheIntRangeAndCentresANonNumber) {
+    constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    const struct {
+        const char* what;
+        int value;
+        float maxValue, minValue;
+        int center, maxCmd, minCmd;
+        int expected;
+    } cases[] = {
+        {"far below, int range as limits", -2147483647, 1.0f, -1.0f, 0, kMax, kMin, kMin},
+        {"far above, int range as limits", 2147483647, 1.0f, -1.0f, 0, kMax, kMin, kMax},
+        {"zero over a zero span", 0, 80.0f, 0.0f, YAW_CENTER, YAW_MAX, YAW_MIN, YAW_CENTER},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(convert_to_receiver_cmd(c.value, c.maxValue, c.minValue, c.center, c.maxCmd, c.minCmd),
+                  c.expected)
+            << c.what;
+    }
+}
 
 // The offset is multiplied by the target before the division by the half-span, in float: these
 // offsets give other bits when the target is divided first or the step is done in double.
