@@ -79,6 +79,15 @@ TEST(QuadSimCli, BadOptionsAreRefusedNamingTheOptionWithExitCode2) {
     }
 }
 
+TEST(QuadSimCli, HelpIsAnAnswerNotAnError) {
+    const fs::path dir = freshDir("cli-help");
+    const SimRun r = quadSim(dir, {"--help"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("--max-time"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exit codes: 0 normal end;"), std::string::npos) << r.out;
+}
+
 TEST(QuadSimCli, AFolderHoldingARunIsRefusedUnlessForced) {
     const fs::path dir = freshDir("cli-out");
     const std::string out = (dir / "run").string();
