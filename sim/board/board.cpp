@@ -11,6 +11,10 @@ namespace {
 Board* g_board = nullptr;
 }
 
+namespace detail {
+Bus* g_boardBus = nullptr;
+}
+
 Board& board() {
     assert(g_board && "no simulated board");
     return *g_board;
@@ -30,6 +34,7 @@ Board::Board(const Options& options)
       axiTimer_(clock_) {
     assert(!g_board && "one board per process");
     g_board = this;
+    detail::g_boardBus = &bus_;
     bus_.setClockSkipping(options.clockSkipping);
     bus_.setUnmappedFatal(options.unmappedFatal);
 
@@ -57,7 +62,10 @@ Board::Board(const Options& options)
     }
 }
 
-Board::~Board() { g_board = nullptr; }
+Board::~Board() {
+    g_board = nullptr;
+    detail::g_boardBus = nullptr;
+}
 
 void Board::bootEnvironment() {
     // As a first-stage boot loader leaves the console: 8N1 from the 50 MHz reference clock,

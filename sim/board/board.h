@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <memory>
 
 #include "sim/board/axi_timer.h"
@@ -89,5 +90,14 @@ private:
 // The board the host platform layer talks to. Exactly one exists while the firmware runs.
 Board& board();
 bool hasBoard();
+
+namespace detail {
+extern Bus* g_boardBus;
+}
+// That board's bus, for the register accesses of the host platform layer: one load, no call.
+inline Bus& boardBus() {
+    assert(detail::g_boardBus && "no simulated board");
+    return *detail::g_boardBus;
+}
 
 }  // namespace sim

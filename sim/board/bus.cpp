@@ -28,11 +28,21 @@ std::uint32_t key(Device::Counting direction, std::uint32_t value) {
 void Bus::map(std::uint32_t base, std::uint32_t size, Device& device, std::string name) {
     regions_.push_back({base, size, &device, std::move(name)});
     last_ = nullptr;
+    blocks_.fill({});  // the regions may have moved
 }
 
 const Bus::Region* Bus::findSlow(std::uint32_t addr) {
     for (const Region& r : regions_) {
-        if (addr - r.base < r.size) return last_ = &r;
+        if (addr - r.base >= r.size) continue;
+        const std::uint32_t first = addr & ~((1u << kBlockShift) - 1);
+        const std::uint64_t end = std::uint64_t{first} + (1u << kBlockShift);
+        bool alone = first >= r.base && end <= std::uint64_t{r.base} + r.size;
+        for (const Region& other : regions_) {
+            if (&other != &r && other.base < end && first < std::uint64_t{other.base} + other.size)
+                alone = false;  // overlapping maps: the scan's order decides, so no caching
+        }
+        if (alone) blocks_[blockSlot(addr)] = {addr >> kBlockShift, &r};
+        return last_ = &r;
     }
     return nullptr;
 }
@@ -194,7 +204,7 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
     Nanos target = plain;
     bool counterJump = false;
     if (skipping_ && period > 0) {
-        const Nanos event = clock_.nextEventTime();
+        const Nanos event = clock_.nextRegisterEventTime();
         if (runSite_) {
             const CounterSite& s = *runSite_;
             const std::uint64_t pass = s.passReads();

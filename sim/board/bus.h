@@ -85,7 +85,18 @@ private:
 
     const Region* find(std::uint32_t addr) {
         if (last_ && addr - last_->base < last_->size) return last_;
+        // The firmware goes back and forth between a few devices (the I2C controller and the
+        // global timer in a transfer's wait): a small cache of 256-byte blocks keeps the scan of
+        // the map off that path.
+        const BlockEntry& e = blocks_[blockSlot(addr)];
+        if (e.region && e.block == addr >> kBlockShift) return last_ = e.region;
         return findSlow(addr);
+    }
+    static constexpr unsigned kBlockShift = 8;
+    static constexpr unsigned kBlockSlotBits = 7;
+    static std::size_t blockSlot(std::uint32_t addr) {  // Fibonacci hashing of the block
+        return static_cast<std::uint32_t>((addr >> kBlockShift) * 0x9E3779B1u) >>
+               (32 - kBlockSlotBits);
     }
     const Region* findSlow(std::uint32_t addr);
     std::uint32_t readSlow(std::uint32_t addr, const Region* r);
@@ -101,6 +112,12 @@ private:
     bool unmappedFatal_ = false;
     std::vector<Region> regions_;
     const Region* last_ = nullptr;
+    // Blocks wholly inside one region, by blockSlot.
+    struct BlockEntry {
+        std::uint32_t block = 0;
+        const Region* region = nullptr;
+    };
+    std::array<BlockEntry, std::size_t{1} << kBlockSlotBits> blocks_{};
     std::uint32_t lastReadAddr_ = 0;
     bool lastWasRead_ = false;
     std::uint32_t lastValue_ = 0;

@@ -202,11 +202,16 @@ void CadenceI2c::startTransfer(Nanos now) {
     anchor(now + delay);
     ++transfers_;
     Transfer record;
+    if (history_.size() == kHistory) {
+        // The oldest record makes room; its byte buffer is reused, so a transfer allocates nothing.
+        record.bytes = std::move(history_.front().bytes);
+        record.bytes.clear();
+        history_.pop_front();
+    }
     record.addr = static_cast<std::uint8_t>(addr_ & 0x7F);
     record.read = reading_;
     record.repeatedStart = repeated;
     record.start = now;
-    if (history_.size() == kHistory) history_.pop_front();
     history_.push_back(std::move(record));
     if (fault_ == Fault::SclStuckLow) {
         if (!faultLasts_) fault_ = Fault::None;

@@ -10,8 +10,13 @@ namespace sim {
 void Clock::release(std::uint32_t slot) {
     Slot& s = slots_[slot];
     s.live = false;
-    s.fn = nullptr;
     ++s.generation;
+    if (slot == running_) {
+        // The repeating event cancelled itself: its function is still running.
+        runningReleased_ = true;
+        return;
+    }
+    fns_[slot] = nullptr;
     freeSlots_.push_back(slot);
 }
 
@@ -44,15 +49,21 @@ void Clock::runEventsUpTo(Nanos t) {
     // An event must not move time itself: events run at their own instant.
     assert(!inEvent_ && "an event advanced the clock");
     for (;;) {
-        dropStale();
-        const bool queued = !queue_.empty() && queue_.top().at <= t;
+        dropStale(queue_);
+        dropStale(quiet_);
+        // The earlier of the two heads, ties in scheduling order as in one queue.
+        Queue* q = nullptr;
+        if (!queue_.empty()) q = &queue_;
+        if (!quiet_.empty() && (!q || q->top() > quiet_.top())) q = &quiet_;
+        headAt_ = q ? q->top().at : kNever;
+        const bool queued = q && q->top().at <= t;
         if (alarmAt_ <= t) {
-            // An alarm rings first when it is due before the queue's next event, or at the same
+            // An alarm rings first when it is due before the queues' next event, or at the same
             // instant but set before that event was scheduled.
             Alarm* a = firstAlarm();
             if (a && a->at_ <= t &&
-                (!queued || a->at_ < queue_.top().at ||
-                 (a->at_ == queue_.top().at && a->seq_ < queue_.top().seq))) {
+                (!queued || a->at_ < q->top().at ||
+                 (a->at_ == q->top().at && a->seq_ < q->top().seq))) {
                 if (a->at_ > now_) now_ = a->at_;
                 a->at_ = kNever;
                 refreshAlarmAt();
@@ -67,39 +78,56 @@ void Clock::runEventsUpTo(Nanos t) {
             }
         }
         if (!queued) break;
-        const Entry e = queue_.top();
-        queue_.pop();
+        const Entry e = q->top();
+        q->pop();
         if (e.at > now_) now_ = e.at;
         Slot& slot = slots_[e.slot];
-        std::function<void()> fn;
-        if (slot.period > 0) {
-            fn = slot.fn;  // kept for the next repetition
-            queue_.push({e.at + slot.period, seq_++, e.slot, e.generation});
-        } else {
-            fn = std::move(slot.fn);
-            release(e.slot);
-        }
         ++eventsRun_;
         inEvent_ = true;
+        inQuiet_ = slot.quiet;
         struct Reset {
-            bool& flag;
-            ~Reset() { flag = false; }
-        } reset{inEvent_};
-        fn();
+            Clock& clock;
+            ~Reset() {
+                clock.inEvent_ = false;
+                clock.inQuiet_ = false;
+                clock.running_ = kNoSlot;
+            }
+        } reset{*this};
+        if (slot.period > 0) {
+            // Run in place (the deque keeps the slot where it is); the next repetition is queued
+            // first, as it always was, so that what the event schedules comes after it in ties.
+            push({e.at + slot.period, seq_++, e.slot, e.generation}, slot.quiet);
+            running_ = e.slot;
+            runningReleased_ = false;
+            fns_[e.slot]();
+            running_ = kNoSlot;
+            if (runningReleased_) {
+                runningReleased_ = false;
+                fns_[e.slot] = nullptr;
+                freeSlots_.push_back(e.slot);
+            }
+        } else {
+            std::function<void()> fn = std::move(fns_[e.slot]);
+            release(e.slot);
+            fn();
+        }
     }
     if (t > now_) now_ = t;
 }
 
-Clock::EventId Clock::schedule(Nanos at, std::function<void()> fn) {
-    return add(at, 0, std::move(fn));
+Clock::EventId Clock::schedule(Nanos at, std::function<void()> fn, Reach reach) {
+    return add(at, 0, std::move(fn), reach);
 }
 
-Clock::EventId Clock::every(Nanos first, Nanos period, std::function<void()> fn) {
+Clock::EventId Clock::every(Nanos first, Nanos period, std::function<void()> fn, Reach reach) {
     assert(period > 0);
-    return add(first, period, std::move(fn));
+    return add(first, period, std::move(fn), reach);
 }
 
-Clock::EventId Clock::add(Nanos first, Nanos period, std::function<void()> fn) {
+Clock::EventId Clock::add(Nanos first, Nanos period, std::function<void()> fn, Reach reach) {
+    // A poll may already have jumped past a quiet event's instant: what it schedules must not
+    // change registers either.
+    assert(!(inQuiet_ && reach == Reach::Registers) && "a quiet event scheduled a loud one");
     std::uint32_t slot;
     if (!freeSlots_.empty()) {
         slot = freeSlots_.back();
@@ -107,12 +135,14 @@ Clock::EventId Clock::add(Nanos first, Nanos period, std::function<void()> fn) {
     } else {
         slot = static_cast<std::uint32_t>(slots_.size());
         slots_.emplace_back();
+        fns_.emplace_back();
     }
     Slot& s = slots_[slot];
-    s.fn = std::move(fn);
+    fns_[slot] = std::move(fn);
     s.period = period;
     s.live = true;
-    queue_.push({first, seq_++, slot, s.generation});
+    s.quiet = reach == Reach::Quiet;
+    push({first, seq_++, slot, s.generation}, s.quiet);
     return (static_cast<EventId>(s.generation) << 32) | slot;
 }
 

@@ -2,8 +2,10 @@
 // world, the peers and the device models put on it.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <queue>
@@ -33,6 +35,7 @@ public:
     // costs no queue entry and no callable, for changes that come once per character. It rings
     // exactly where an event scheduled at the moment it was set would run: at its time, after
     // the events due earlier and after those at the same time that were scheduled before it.
+    // An alarm may change registers (a poll's jump stops at it).
     class Alarm {
     public:
         virtual ~Alarm() = default;
@@ -49,6 +52,7 @@ public:
     void removeAlarm(Alarm& alarm);
     // Rings once at `at` (a later set replaces it; at the next advance if not in the future).
     void setAlarm(Alarm& alarm, Nanos at) {
+        assert(!inQuiet_ && "a quiet event set an alarm");
         const Nanos before = alarm.at_;
         alarm.at_ = at;
         alarm.seq_ = seq_++;
@@ -71,9 +75,9 @@ public:
     void advanceTo(Nanos t) {
         // An event must not move time itself: events run at their own instant.
         assert(!inEvent_ && "an event advanced the clock");
-        // The common case of a register access: nothing falls due on the way.
-        dropStale();
-        if ((queue_.empty() || queue_.top().at > t) && alarmAt_ > t) {
+        // The common case of a register access: nothing falls due on the way. headAt_ may be
+        // early (a cancelled event at the top), never late.
+        if (headAt_ > t && alarmAt_ > t) {
             if (t > now_) now_ = t;
             return;
         }
@@ -82,15 +86,27 @@ public:
 
     // Time of the earliest pending event or alarm, kNever if none.
     Nanos nextEventTime() {
-        dropStale();
-        const Nanos queued = queue_.empty() ? kNever : queue_.top().at;
-        return queued < alarmAt_ ? queued : alarmAt_;
+        dropStale(queue_);
+        dropStale(quiet_);
+        return std::min({topAt(queue_), topAt(quiet_), alarmAt_});
+    }
+    // Time of the earliest pending event or alarm that may change what a register shows, kNever
+    // if none: a poll may jump over the quiet events, which run at their own instants on the way.
+    Nanos nextRegisterEventTime() {
+        dropStale(queue_);
+        return std::min(topAt(queue_), alarmAt_);
     }
 
+    // What an event may touch. A quiet event changes nothing that a register of the board shows
+    // (the world's physics: it reads the motor outputs and moves the body, and the sensors sample
+    // the body lazily when read), and schedules only quiet events.
+    enum class Reach { Registers, Quiet };
+
     // An event at `at` (runs at the next advance if `at` is not in the future).
-    EventId schedule(Nanos at, std::function<void()> fn);
+    EventId schedule(Nanos at, std::function<void()> fn, Reach reach = Reach::Registers);
     // A repeating event: first at `first`, then every `period`.
-    EventId every(Nanos first, Nanos period, std::function<void()> fn);
+    EventId every(Nanos first, Nanos period, std::function<void()> fn,
+                  Reach reach = Reach::Registers);
     void cancel(EventId id);
 
     std::uint64_t eventsRun() const { return eventsRun_; }
@@ -99,10 +115,10 @@ private:
     // An event lives in a slot; its id carries the slot and the slot's generation, so a cancelled
     // or finished event is recognised by a generation mismatch with no lookup.
     struct Slot {
-        std::function<void()> fn;
         Nanos period = 0;
         std::uint32_t generation = 0;
         bool live = false;
+        bool quiet = false;
     };
     struct Entry {
         Nanos at;
@@ -112,13 +128,20 @@ private:
         bool operator>(const Entry& o) const { return at != o.at ? at > o.at : seq > o.seq; }
     };
 
+    using Queue = std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>>;
+
     bool current(const Entry& e) const {
         const Slot& s = slots_[e.slot];
         return s.live && s.generation == e.generation;
     }
-    EventId add(Nanos first, Nanos period, std::function<void()> fn);
-    void dropStale() {
-        while (!queue_.empty() && !current(queue_.top())) queue_.pop();
+    EventId add(Nanos first, Nanos period, std::function<void()> fn, Reach reach);
+    void dropStale(Queue& q) {
+        while (!q.empty() && !current(q.top())) q.pop();
+    }
+    static Nanos topAt(const Queue& q) { return q.empty() ? kNever : q.top().at; }
+    void push(const Entry& e, bool quiet) {
+        (quiet ? quiet_ : queue_).push(e);
+        if (e.at < headAt_) headAt_ = e.at;
     }
     void runEventsUpTo(Nanos t);
     void release(std::uint32_t slot);
@@ -127,12 +150,21 @@ private:
     Alarm* firstAlarm() const;
 
     Nanos now_ = 0;
+    Nanos headAt_ = kNever;  // at or before the earliest pending event
     std::uint64_t seq_ = 0;
     std::uint64_t eventsRun_ = 0;
     bool inEvent_ = false;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
-    std::vector<Slot> slots_;
+    Queue queue_;  // events that may change registers
+    Queue quiet_;  // quiet events
+    std::vector<Slot> slots_;  // looked at on every access: kept small and contiguous
+    // The functions, by slot; a deque keeps a running event's function in place while it
+    // schedules others.
+    std::deque<std::function<void()>> fns_;
     std::vector<std::uint32_t> freeSlots_;
+    static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+    std::uint32_t running_ = kNoSlot;  // slot of the repeating event being run
+    bool runningReleased_ = false;     // cancelled while it ran: freed once it returns
+    bool inQuiet_ = false;             // a quiet event is running
     std::vector<Alarm*> alarms_;
     Nanos alarmAt_ = kNever;  // the earliest alarm's time
 };

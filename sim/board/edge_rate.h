@@ -9,30 +9,69 @@
 
 namespace sim {
 
+// Unsigned division by a divisor fixed at construction, without a divide instruction: the
+// quotient from the high half of a multiply by the divisor's reciprocal is at most one short,
+// and one compare puts it right. Exact for every 64-bit dividend.
+class FixedDivisor {
+public:
+    explicit FixedDivisor(std::uint64_t d) : d_(d), m_(~std::uint64_t{0} / d) {}
+
+    std::uint64_t divide(std::uint64_t n) const {
+        std::uint64_t q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * m_) >> 64);
+        if (n - q * d_ >= d_) ++q;
+        return q;
+    }
+    // Quotient and remainder at once.
+    std::uint64_t divide(std::uint64_t n, std::uint64_t& remainder) const {
+        std::uint64_t q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * m_) >> 64);
+        std::uint64_t r = n - q * d_;
+        if (r >= d_) {
+            ++q;
+            r -= d_;
+        }
+        remainder = r;
+        return q;
+    }
+    std::uint64_t divisor() const { return d_; }
+
+private:
+    std::uint64_t d_, m_;
+};
+
 // A clock of hz edges per second, kept as num edges per den ns in lowest terms. Its edges sit on
 // fixed instants of virtual time, so counts taken at different moments always agree.
 class EdgeRate {
 public:
     explicit EdgeRate(std::uint64_t hz)
-        : num_(hz / std::gcd(hz, kPerSecond)), den_(kPerSecond / std::gcd(hz, kPerSecond)) {}
+        : num_(hz / std::gcd(hz, kPerSecond)),
+          den_(kPerSecond / std::gcd(hz, kPerSecond)),
+          byDen_(den_),
+          byNum_(num_) {}
 
     // Edges in (0, t].
     std::uint64_t edgesUpTo(Nanos t) const {
         if (t <= 0) return 0;
         const auto ns = static_cast<std::uint64_t>(t);
-        if (num_ == 1) return ns / den_;  // whole ns per edge (100 MHz: 10 ns)
-        return ns / den_ * num_ + ns % den_ * num_ / den_;
+        if (num_ == 1) return byDen_.divide(ns);  // whole ns per edge (100 MHz: 10 ns)
+        std::uint64_t rest = 0;
+        const std::uint64_t whole = byDen_.divide(ns, rest);
+        return whole * num_ + byDen_.divide(rest * num_);
     }
 
     // The earliest instant t with edgesUpTo(t) >= n: when the nth edge comes.
     Nanos timeOfEdge(std::uint64_t n) const {
         if (num_ == 1) return static_cast<Nanos>(n * den_);
-        return static_cast<Nanos>(n / num_ * den_ + (n % num_ * den_ + num_ - 1) / num_);
+        std::uint64_t rest = 0;
+        const std::uint64_t whole = byNum_.divide(n, rest);
+        return static_cast<Nanos>(whole * den_ + byNum_.divide(rest * den_ + num_ - 1));
     }
 
 private:
     static constexpr std::uint64_t kPerSecond = 1000000000;
     std::uint64_t num_, den_;
+    // Edge counting runs on every timer access: the divisions by the fixed terms cost a few
+    // cycles instead of a divide instruction's tens.
+    FixedDivisor byDen_, byNum_;
 };
 
 }  // namespace sim

@@ -11,7 +11,9 @@ GlobalTimer::GlobalTimer(Clock& clock, std::uint64_t hz)
 
 std::uint64_t GlobalTimer::count() const {
     if (!enabled()) return base_;
-    return base_ + (rate_.edgesUpTo(clock_.now()) - baseEdge_) / prescale();
+    const std::uint64_t edges = rate_.edgesUpTo(clock_.now()) - baseEdge_;
+    const std::uint32_t p = prescale();
+    return base_ + (p == 1 ? edges : edges / p);
 }
 
 void GlobalTimer::rebase() {

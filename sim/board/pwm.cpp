@@ -4,7 +4,11 @@
 
 namespace sim {
 
-PwmGenerator::PwmGenerator(Clock& clock) : clock_(clock) {}
+PwmGenerator::PwmGenerator(Clock& clock) : clock_(clock) {
+    // A flight changes each motor's pulse about 200 times a second: room for minutes of it, so
+    // that the history is not copied as it grows (untouched pages cost nothing).
+    history_.reserve(1 << 16);
+}
 
 std::uint32_t PwmGenerator::read(std::uint32_t offset) {
     switch (offset) {

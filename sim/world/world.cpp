@@ -54,6 +54,9 @@ World::World(Board& board, const WorldConfig& config, std::uint64_t seed)
 }
 
 void World::start() {
+    // Room for about 11 minutes of rows at 100 Hz up front: the rows are never copied as the
+    // table grows, and pages are only touched as rows are written.
+    truth_.reserve(1 << 16);
     body_.rest(Vec3(config_.startNorth, config_.startEast, 0.0), config_.startHeading);
     ImuTruth rest;
     rest.specificForce = body_.specificForce();
@@ -64,7 +67,9 @@ void World::start() {
     board_.mpu().setInertialSource(
         [this](Nanos t) { return imu_.senseInertial(imuTruthAt(t), t); });
     Clock& clock = board_.clock();
-    clock.every(stepNs_, stepNs_, [this] { physicsStep(); });
+    // The physics changes no register (the sensors sample the body when they are read): a wait
+    // polling a counter or a status jumps over its steps, which run at their instants on the way.
+    clock.every(stepNs_, stepNs_, [this] { physicsStep(); }, Clock::Reach::Quiet);
     clock.every(mocap_.period(), mocap_.period(), [this] {
         WallTimer w(wallNs_, mocapCalls_);
         mocap_.capture(board_.clock().now(), body_.state());

@@ -3,8 +3,8 @@
 #include "sim/board/board.h"
 #include "xil_io.h"
 
-u32 Xil_In32(UINTPTR addr) { return sim::board().bus().read(static_cast<std::uint32_t>(addr)); }
+u32 Xil_In32(UINTPTR addr) { return sim::boardBus().read(static_cast<std::uint32_t>(addr)); }
 
 void Xil_Out32(UINTPTR addr, u32 value) {
-    sim::board().bus().write(static_cast<std::uint32_t>(addr), value);
+    sim::boardBus().write(static_cast<std::uint32_t>(addr), value);
 }

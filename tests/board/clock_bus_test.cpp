@@ -134,6 +134,44 @@ TEST(ClockTest, TheNextEventTimeCountsAlarms) {
     EXPECT_TRUE(order.empty());
 }
 
+TEST(ClockTest, QuietAndRegisterEventsRunInOneTimeAndSchedulingOrder) {
+    Clock clock;
+    std::vector<int> order;
+    clock.schedule(100, [&] { order.push_back(1); });
+    clock.schedule(100, [&] { order.push_back(2); }, Clock::Reach::Quiet);
+    clock.schedule(100, [&] { order.push_back(3); });
+    clock.every(50, 100, [&] { order.push_back(0); }, Clock::Reach::Quiet);
+    // A poll looks past the quiet ones to the next event that may change a register.
+    EXPECT_EQ(clock.nextEventTime(), 50);
+    EXPECT_EQ(clock.nextRegisterEventTime(), 100);
+    clock.advanceTo(200);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 0}));
+    EXPECT_EQ(clock.nextRegisterEventTime(), kNever);
+    EXPECT_EQ(clock.nextEventTime(), 250);
+}
+
+TEST(ClockTest, RepeatingEventMayScheduleManyAndCancelItselfWhileItRuns) {
+    Clock clock;
+    std::vector<Nanos> seen;
+    int others = 0;
+    Clock::EventId id = 0;
+    id = clock.every(10, 10, [&] {
+        seen.push_back(clock.now());
+        // Enough new events to move the clock's tables while this one runs.
+        for (int i = 0; i < 100; ++i) clock.schedule(clock.now() + 1, [&] { ++others; });
+        if (seen.size() == 3) clock.cancel(id);
+    });
+    clock.advanceTo(100);
+    EXPECT_EQ(seen, (std::vector<Nanos>{10, 20, 30}));
+    EXPECT_EQ(others, 300);
+    // Its slot is free again and serves a new event.
+    bool ran = false;
+    clock.schedule(150, [&] { ran = true; });
+    clock.advanceTo(200);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(seen.size(), 3u);
+}
+
 class Register : public Device {
 public:
     std::uint32_t value = 7;

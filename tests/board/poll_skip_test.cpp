@@ -168,6 +168,37 @@ TEST(PollSkip, EveryWaitEndsAtTheSameInstantAndValueAsWithoutSkipping) {
     }
 }
 
+// The world's physics runs as a quiet event every millisecond: a jump goes over it, it still runs
+// at its own instant and sees what it would see without skipping, and the waits stay exact.
+TEST(PollSkip, QuietEventsRunAtTheirInstantsAndLeaveTheJumpsWhole) {
+    struct Seen {
+        Nanos at;
+        std::uint32_t count;
+        bool operator==(const Seen& o) const { return at == o.at && count == o.count; }
+    };
+    const Loop loop = waitUntilMicros([](int) { return 5000u; });
+    auto run = [&](bool skipping, Clock::Reach reach, std::vector<Seen>& seen) {
+        return fly(skipping, 40, loop, [&seen, reach](Bench& b, int i) {
+            if (i != 0) return;
+            Bench* bench = &b;
+            b.clock.every(b.clock.now() + kMs + 13, kMs, [bench, &seen] {
+                seen.push_back({bench->clock.now(), bench->timer.value(0)});
+            }, reach);
+        });
+    };
+    std::vector<Seen> plainSeen, quietSeen, loudSeen;
+    const Outcome plain = run(false, Clock::Reach::Quiet, plainSeen);
+    const Outcome quiet = run(true, Clock::Reach::Quiet, quietSeen);
+    const Outcome loud = run(true, Clock::Reach::Registers, loudSeen);
+    EXPECT_EQ(quiet.exits, plain.exits);
+    EXPECT_EQ(quiet.overshootsAfter.back(), 0u);
+    ASSERT_GT(plainSeen.size(), 150u);
+    EXPECT_EQ(quietSeen, plainSeen);
+    // An event that may change a register cuts every jump it falls in; a quiet one cuts none.
+    EXPECT_EQ(loud.exits, plain.exits);
+    EXPECT_LT(quiet.reads + 4 * 40, loud.reads);
+}
+
 // A threshold that moves down: a jump to where the last waits went on passes the new end. The
 // bus cannot know beforehand; it must count the wait as an overshoot, and be exact again after.
 TEST(PollSkip, AThresholdMovedDownIsReportedAndLearnedAgain) {

@@ -15,19 +15,25 @@
 #include "type_def.h"
 #include "util.h"
 #include "xil_io.h"
+#include "xtime_l.h"
 
 namespace {
 
 // An idle iteration: the timer's own work, the receiver read of the pilot input, the LED of
 // manual flight. The sensor read and the ground link are left out; they shorten the wait only.
-// With events on, an empty event every 1 ms stands in for the world's physics step.
+// With events 1, an empty event every 1 ms that may change registers cuts each counter jump short;
+// with events 2 the same event is quiet, as the world's physics step is, and the jumps go over it.
 void IdleIteration(benchmark::State& state) {
     sim::Board::Options options;
     options.clockSkipping = state.range(0) != 0;
     sim::Board board(options);
     board.bootEnvironment();
     board.setSafeReceiver();
-    if (state.range(1) != 0) board.clock().every(sim::kMs, sim::kMs, [] {});
+    if (state.range(1) != 0) {
+        board.clock().every(sim::kMs, sim::kMs, [] {},
+                            state.range(1) == 2 ? sim::Clock::Reach::Quiet
+                                                : sim::Clock::Reach::Registers);
+    }
     timer_init();
     log_t row{};
     int rc[6];
@@ -52,13 +58,15 @@ BENCHMARK(IdleIteration)
     ->ArgNames({"skipping", "events"})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->Args({1, 2})
     ->Args({0, 0})
     ->Unit(benchmark::kMicrosecond);
 
 // One register read through the firmware's own access function, on each of the bus's paths:
 // 0 a plain read (two registers in turn, so none is a poll), 1 a poll of a register that cannot
 // change (a jump to the next event, one every 1 ms here), 2 the padded wait's counter poll once the
-// bus has learned it (per iteration: restart the counter and wait 5000 us; time per read).
+// bus has learned it (per iteration: restart the counter and wait 5000 us; time per read), 3 the
+// firmware's 64-bit time read of the global timer (three reads, each counting the timer's edges).
 void BusRead(benchmark::State& state) {
     sim::Board board;
     board.bootEnvironment();
@@ -76,6 +84,12 @@ void BusRead(benchmark::State& state) {
             case 1:
                 benchmark::DoNotOptimize(Xil_In32(sim::addr::kButtons));
                 break;
+            case 3: {
+                XTime now = 0;
+                XTime_GetTime(&now);
+                benchmark::DoNotOptimize(now);
+                break;
+            }
             default:
                 bus.write(sim::addr::kAxiTimer + sim::AxiTimer::kTcsr, sim::AxiTimer::kLoad);
                 bus.write(sim::addr::kAxiTimer + sim::AxiTimer::kTcsr, sim::AxiTimer::kEnt);
@@ -92,7 +106,7 @@ void BusRead(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BusRead)->ArgName("path")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BusRead)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // One millisecond of the default mission's world on its own (the aircraft at rest on the ground,
 // the receiver and motion capture running): one physics step and its share of the other models.

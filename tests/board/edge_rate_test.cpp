@@ -1,0 +1,62 @@
+// Edge counting of the timers' clocks and the reciprocal division under it, against the plain
+// arithmetic they replace.
+// Run alone: ctest -R 'EdgeRateTest'
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "sim/board/edge_rate.h"
+
+namespace sim {
+namespace {
+
+TEST(EdgeRateTest, FixedDivisorMatchesDivisionForEveryKindOfDividend) {
+    const std::vector<std::uint64_t> divisors = {1, 2, 3, 7, 10, 13, 40, 1000, 325000000,
+                                                 0xFFFFFFFFull, 0x8000000000000000ull,
+                                                 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFEull};
+    std::mt19937_64 rng(7);
+    for (const std::uint64_t d : divisors) {
+        const FixedDivisor by(d);
+        std::vector<std::uint64_t> dividends = {0, 1, d - 1, d, d + 1, 2 * d - 1, 2 * d,
+                                                ~std::uint64_t{0}, ~std::uint64_t{0} - 1};
+        // Around multiples of d, where a reciprocal that is one short shows.
+        for (std::uint64_t m : {std::uint64_t{3}, std::uint64_t{1000003}, ~std::uint64_t{0} / d}) {
+            dividends.push_back(m * d);
+            dividends.push_back(m * d - 1);
+        }
+        for (int i = 0; i < 20000; ++i) dividends.push_back(rng() >> (i % 64));
+        for (const std::uint64_t n : dividends) {
+            std::uint64_t r = 0;
+            ASSERT_EQ(by.divide(n), n / d) << n << " / " << d;
+            ASSERT_EQ(by.divide(n, r), n / d) << n << " / " << d;
+            ASSERT_EQ(r, n % d) << n << " % " << d;
+        }
+    }
+}
+
+TEST(EdgeRateTest, CountsAndFindsEdgesAsTheWideArithmeticDoes) {
+    // The board's timer clocks (whole ns per edge and not) and an awkward one.
+    for (const std::uint64_t hz : {std::uint64_t{100000000}, std::uint64_t{325000000},
+                                   std::uint64_t{333333333}, std::uint64_t{1}}) {
+        const EdgeRate rate(hz);
+        std::mt19937_64 rng(hz);
+        for (int i = 0; i < 20000; ++i) {
+            // Up to a few years of virtual time.
+            const Nanos t = static_cast<Nanos>(rng() % (std::uint64_t{1} << (20 + i % 37)));
+            const auto wide = static_cast<std::uint64_t>(
+                static_cast<unsigned __int128>(t) * hz / 1000000000u);
+            ASSERT_EQ(rate.edgesUpTo(t), wide) << hz << " Hz at " << t;
+            const Nanos at = rate.timeOfEdge(wide);
+            ASSERT_LE(at, t);
+            ASSERT_EQ(rate.edgesUpTo(at), wide);
+            if (at > 0) {
+                ASSERT_LT(rate.edgesUpTo(at - 1), wide);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sim
