@@ -76,10 +76,8 @@ std::optional<std::int32_t> readInt(std::span<const std::uint8_t> payload, std::
 }
 
 std::string payloadText(std::span<const std::uint8_t> payload) {
-    std::string s;
-    s.reserve(payload.size());
-    for (std::uint8_t b : payload)
-        if (b != 0) s.push_back(static_cast<char>(b));
+    std::string s(payload.begin(), payload.end());
+    std::erase(s, '\0');
     return s;
 }
 

@@ -98,6 +98,7 @@ class Decoder {
     void finish();
 
     std::optional<Decoded> next();
+    bool hasNext() const { return !out_.empty(); }
     bool inPacket() const { return !frame_.empty(); }
 
   private:

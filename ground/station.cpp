@@ -35,7 +35,7 @@ void Station::assumeGateOpen(Time at) {
 void Station::onBytes(std::span<const std::uint8_t> bytes, Time at) {
     for (std::uint8_t b : bytes) {
         decoder_.feed(b, at);
-        while (auto d = decoder_.next()) handle(std::move(*d));
+        while (decoder_.hasNext()) handle(std::move(*decoder_.next()));
     }
     // An ack may have opened the gate, which releases held commands and starts the updates.
     // Before its next wake-up a tick has nothing to send.

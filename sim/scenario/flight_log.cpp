@@ -32,6 +32,19 @@ std::optional<int> sampleSize(std::string_view text) {
     return n;
 }
 
+// A field as strtod reads it, whole. from_chars reads a plain decimal number to the same double
+// (both round correctly) many times faster; whatever it does not take whole (a sign '+', leading
+// blanks, a hexadecimal number, a value out of range) goes to strtod as before.
+bool readNumber(std::string_view field, double& value) {
+    if (field.empty()) return false;
+    const auto [p, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec == std::errc() && p == field.data() + field.size()) return true;
+    const std::string copy(field);
+    char* stop = nullptr;
+    value = std::strtod(copy.c_str(), &stop);
+    return stop && *stop == '\0';
+}
+
 }  // namespace
 
 FlightLog parseFlightLog(std::string_view text) {
@@ -69,14 +82,22 @@ FlightLog parseFlightLog(std::string_view text) {
             log.units = splitTabs(line.substr(1));
             continue;
         }
-        const std::vector<std::string> fields = splitTabs(line);
         std::array<double, col::kCount> row{};
-        bool ok = fields.size() == static_cast<std::size_t>(col::kCount);
-        for (std::size_t i = 0; ok && i < fields.size(); ++i) {
-            char* stop = nullptr;
-            row[i] = std::strtod(fields[i].c_str(), &stop);
-            ok = !fields[i].empty() && stop && *stop == '\0';
+        std::size_t fields = 0;
+        bool ok = true;
+        for (std::size_t start = 0; ok;) {
+            const std::size_t tab = line.find('\t', start);
+            const std::string_view field = line.substr(
+                start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+            if (fields == row.size()) {
+                ok = false;  // more fields than columns
+                break;
+            }
+            ok = readNumber(field, row[fields++]);
+            if (tab == std::string_view::npos) break;
+            start = tab + 1;
         }
+        ok = ok && fields == row.size();
         if (ok)
             log.rows.push_back(row);
         else

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace sim::scenario {
@@ -64,6 +68,34 @@ TEST(FlightLogReader, TakesOnlyAWholeSampleSizeThatFits) {
     for (const auto& c : cases) {
         const FlightLog log = parseFlightLog(std::string("# Sample size: ") + c.text + "\r\n");
         EXPECT_EQ(log.declaredRows, c.declared) << c.text;
+    }
+}
+
+// Each field is taken as strtod takes it, whole, to the same double bit for bit: the fast path
+// for plain decimals must not change a value or what counts as a number.
+TEST(FlightLogReader, ReadsEachFieldAsStrtodDoes) {
+    const char* fields[] = {"1.25",   "-0.000123", "0.1000000000000000055511151231257827",
+                            "2.2250738585072011e-308", "4.9e-324", "1e400", "-1e-400", "+3.5",
+                            " 4",     "0x1p3",     "nan",  "-inf", "1.5e", "12abc", "-", ".5", "5."};
+    for (const char* f : fields) {
+        std::string r = row(0.5, 0.0);
+        const std::size_t at = r.find('\t', r.find('\t') + 1) + 1;  // the third column
+        r.replace(at, r.find('\t', at) - at, f);
+        const FlightLog log = parseFlightLog(r);
+        char* stop = nullptr;
+        const double expected = std::strtod(f, &stop);
+        if (*stop != '\0') {
+            EXPECT_TRUE(log.rows.empty()) << f;
+            EXPECT_EQ(log.malformedLines, 1) << f;
+            continue;
+        }
+        ASSERT_EQ(log.rows.size(), 1u) << f;
+        const double got = log.rows[0][col::kX];
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(got)) << f;
+        } else {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << f;
+        }
     }
 }
 
