@@ -20,6 +20,13 @@ constexpr double kInputHz = 108333336.0;
 double bitNs(u32 product) { return 22.0 * product / kInputHz * 1e9; }
 double wireBits(int bytes) { return 1 + 9.0 * (bytes + 1) + 1; }
 
+// The controller set up as the firmware does: initialised, reset, SCL at 400 kHz.
+void bringUp(XIicPs* iic) {
+    ASSERT_EQ(XIicPs_CfgInitialize(iic, XIicPs_LookupConfig(0), XPAR_PS7_I2C_0_BASEADDR), XST_SUCCESS);
+    XIicPs_Reset(iic);
+    ASSERT_EQ(XIicPs_SetSClk(iic, 400000), XST_SUCCESS);
+}
+
 class Echo : public sim::I2cTarget {
 public:
     bool present = true;
@@ -275,10 +282,7 @@ TEST(XIicPsStartDelay, TransfersWorkWhateverTheDelayFromAddrToTheStart) {
             echo.toRead = {0x11, 0x22, 0x33};
             board.i2c0().attach(0x50, echo);
             XIicPs iic{};
-            ASSERT_EQ(XIicPs_CfgInitialize(&iic, XIicPs_LookupConfig(0), XPAR_PS7_I2C_0_BASEADDR),
-                      XST_SUCCESS);
-            XIicPs_Reset(&iic);
-            ASSERT_EQ(XIicPs_SetSClk(&iic, 400000), XST_SUCCESS);
+            ASSERT_NO_FATAL_FAILURE(bringUp(&iic));
 
             u8 who[1] = {0x75};
             EXPECT_EQ(XIicPs_MasterSendPolled(&iic, who, 1, 0x68), XST_SUCCESS);
@@ -320,10 +324,7 @@ TEST(XIicPsSlowCpu, LongTransfersArriveWholeFromACpuSlowerThanTheBus) {
             Echo echo;
             board.i2c0().attach(0x50, echo);
             XIicPs iic{};
-            ASSERT_EQ(XIicPs_CfgInitialize(&iic, XIicPs_LookupConfig(0), XPAR_PS7_I2C_0_BASEADDR),
-                      XST_SUCCESS);
-            XIicPs_Reset(&iic);
-            ASSERT_EQ(XIicPs_SetSClk(&iic, 400000), XST_SUCCESS);
+            ASSERT_NO_FATAL_FAILURE(bringUp(&iic));
             std::vector<u8> out(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = static_cast<u8>(i * 11 + 5);
 
