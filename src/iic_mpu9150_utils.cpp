@@ -186,7 +186,9 @@ void CalcMagSensitivity(void) {
     iic0Write(MAG_CNTL, MAG_MODE_FUSE_ROM);
     usleep(10000);
     unsigned char asa[3] = {0, 0, 0};
-    iic0Read(asa, MAG_ASAX, 3);
+    // A failed read leaves zeros, which would halve every axis for the rest of the run: the
+    // factors stay unread instead, and the next compass reading tries again.
+    if (iic0Read(asa, MAG_ASAX, 3) != 0) return;
     magX_correction = sensitivityFactor(asa[0]);
     magY_correction = sensitivityFactor(asa[1]);
     magZ_correction = sensitivityFactor(asa[2]);
@@ -194,6 +196,11 @@ void CalcMagSensitivity(void) {
 
 void ReadMag(gam_t* gam) {
     if (magX_correction == -1.0) CalcMagSensitivity();
+    if (magX_correction == -1.0) {
+        // Without its factors a measurement cannot be scaled: the previous values stay.
+        printf("ERROR (ReadMag): Compass sensitivity not read\r\n");
+        return;
+    }
 
     iic0Write(MAG_CNTL, MAG_MODE_SINGLE);
     usleep(10000);

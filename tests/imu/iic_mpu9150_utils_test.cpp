@@ -346,9 +346,12 @@ TEST_F(ImuModuleTest, ReadMagReadsTheSensitivityFactorsOnlyOnce) {
 }
 
 TEST_F(ImuModuleTest, ReadMagGivesUpOnACompassThatNeverGetsReadyAndKeepsThePreviousValues) {
-    ASSERT_EQ(initI2C0(), 0);  // the sensor never started: bypass off, the compass does not answer
-    newConsole();
+    ASSERT_EQ(initI2C0(), 0);
+    startMPU9150();
     gam_t gam{};
+    ReadMag(&gam);  // the sensitivity factors are read here
+    board.mpu().setResponding(false);  // then the compass stops answering
+    newConsole();
     gam.mag_x = 1.5f;
     gam.mag_y = -2.5f;
     gam.mag_z = 3.5f;
@@ -361,6 +364,29 @@ TEST_F(ImuModuleTest, ReadMagGivesUpOnACompassThatNeverGetsReadyAndKeepsThePrevi
     EXPECT_EQ(gam.mag_y, -2.5f);
     EXPECT_EQ(gam.mag_z, 3.5f);
     EXPECT_EQ(newConsole(), "ERROR (ReadMag): Compass data not ready\r\n");
+}
+
+TEST_F(ImuModuleTest, ReadMagWithoutItsSensitivityKeepsThePreviousValuesAndReadsItAgainLater) {
+    ASSERT_EQ(initI2C0(), 0);  // the sensor never started: bypass off, the compass does not answer
+    newConsole();
+    gam_t gam{};
+    gam.mag_x = 1.5f;
+    gam.mag_y = -2.5f;
+    gam.mag_z = 3.5f;
+    ReadMag(&gam);
+    EXPECT_EQ(gam.mag_x, 1.5f);
+    EXPECT_EQ(gam.mag_y, -2.5f);
+    EXPECT_EQ(gam.mag_z, 3.5f);
+    EXPECT_EQ(newConsole(), "ERROR (ReadMag): Compass sensitivity not read\r\n");
+
+    // Once the compass answers, its factors are read (bytes 128: 1, not the 0.5 that the failed
+    // read's zeros would give) and the field is measured.
+    startMPU9150();
+    ReadMag(&gam);
+    EXPECT_EQ(gam.mag_x, 67.0f);
+    EXPECT_EQ(gam.mag_y, 0.0f);
+    EXPECT_EQ(gam.mag_z, 150.0f);
+    EXPECT_EQ(newConsole(), "");
 }
 
 }  // namespace
