@@ -29,36 +29,32 @@ bool isRow(std::string_view text) {
     return !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-');
 }
 
-// The first two columns of a row: its time and its loop period.
-std::pair<std::optional<double>, std::optional<double>> timeAndPeriod(std::string_view row) {
-    std::optional<double> values[2];
-    std::size_t pos = 0;
-    for (int i = 0; i < 2 && pos < row.size(); ++i) {
-        const std::size_t end = std::min(row.find('\t', pos), row.size());
-        double v = 0;
-        auto [p, ec] = std::from_chars(row.data() + pos, row.data() + end, v);
-        if (ec == std::errc() && p == row.data() + end && std::isfinite(v)) values[i] = v;
-        pos = end + 1;
-    }
-    return {values[0], values[1]};
-}
-
-// Whether a row's text is what the aircraft writes: `columns` tab-separated numbers and its line
-// end. The checksum is a plain XOR, so two errors in one bit position pass it; such a row is
-// damaged all the same.
-bool wellFormedRow(std::string_view row, std::size_t columns) {
-    if (!row.ends_with('\n')) return false;
+// A row as the aircraft writes it: `columns` tab-separated numbers and its line end, or nothing.
+// The checksum is a plain XOR, so two errors in one bit position pass it; such a row is damaged
+// all the same. Its first two columns, the time and the loop period, come back where finite.
+struct RowTimes {
+    std::optional<double> time;
+    std::optional<double> period;
+};
+std::optional<RowTimes> readRow(std::string_view row, std::size_t columns) {
+    if (!isRow(row) || !row.ends_with('\n')) return std::nullopt;
     row.remove_suffix(1);
+    RowTimes times;
     std::size_t fields = 0, pos = 0;
     while (pos <= row.size()) {
         const std::size_t end = std::min(row.find('\t', pos), row.size());
         double v = 0;
         auto [p, ec] = std::from_chars(row.data() + pos, row.data() + end, v);
-        if (ec != std::errc() || p != row.data() + end || end == pos) return false;
+        if (ec != std::errc() || p != row.data() + end || end == pos) return std::nullopt;
+        if (std::isfinite(v)) {
+            if (fields == 0) times.time = v;
+            if (fields == 1) times.period = v;
+        }
         ++fields;
         pos = end + 1;
     }
-    return fields == columns;
+    if (fields != columns) return std::nullopt;
+    return times;
 }
 
 std::size_t headerColumns(std::string_view text) {
@@ -90,13 +86,17 @@ void LogCapture::addPacket(std::string_view text, Time at) {
     // The first packet holds the comment block, header and units; every later one is a row.
     if (!progress_.declared) progress_.declared = declaredSampleSize(text);
     const bool block = text.starts_with('#') || text.starts_with('%');
-    if (!block && (!isRow(text) || !wellFormedRow(text, headerSeen_ ? columns_ : kLogColumns))) {
-        addDamaged(at);
-        return;
+    std::optional<RowTimes> row;
+    if (!block) {
+        row = readRow(text, headerSeen_ ? columns_ : kLogColumns);
+        if (!row) {
+            addDamaged(at);
+            return;
+        }
     }
     Piece piece;
     piece.text = std::string(text);
-    if (isRow(text)) {
+    if (row) {
         if (!headerSeen_) {
             // The first packet was lost: the rows still get the header every dump carries, so
             // the file loads as any other.
@@ -109,7 +109,8 @@ void LogCapture::addPacket(std::string_view text, Time at) {
             columns_ = kLogColumns;
         }
         ++progress_.rows;
-        std::tie(piece.time, piece.period) = timeAndPeriod(text);
+        piece.time = row->time;
+        piece.period = row->period;
     } else if (text.starts_with('%') || text.find("\n%") != std::string_view::npos) {
         headerSeen_ = true;
         columns_ = headerColumns(text);
