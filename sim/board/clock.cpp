@@ -45,6 +45,16 @@ Clock::Alarm* Clock::firstAlarm() const {
     return first;
 }
 
+// Whatever an event or alarm does, once it returns (or throws) the clock is out of it again.
+struct Clock::EventScope {
+    Clock& clock;
+    ~EventScope() {
+        clock.inEvent_ = false;
+        clock.inQuiet_ = false;
+        clock.running_ = kNoSlot;
+    }
+};
+
 void Clock::runEventsUpTo(Nanos t) {
     // An event must not move time itself: events run at their own instant.
     assert(!inEvent_ && "an event advanced the clock");
@@ -69,10 +79,7 @@ void Clock::runEventsUpTo(Nanos t) {
                 refreshAlarmAt();
                 ++eventsRun_;
                 inEvent_ = true;
-                struct Reset {
-                    bool& flag;
-                    ~Reset() { flag = false; }
-                } reset{inEvent_};
+                const EventScope scope{*this};
                 a->ring();
                 continue;
             }
@@ -85,14 +92,7 @@ void Clock::runEventsUpTo(Nanos t) {
         ++eventsRun_;
         inEvent_ = true;
         inQuiet_ = slot.quiet;
-        struct Reset {
-            Clock& clock;
-            ~Reset() {
-                clock.inEvent_ = false;
-                clock.inQuiet_ = false;
-                clock.running_ = kNoSlot;
-            }
-        } reset{*this};
+        const EventScope scope{*this};
         if (slot.period > 0) {
             // Run in place (the deque keeps the slot where it is); the next repetition is queued
             // first, as it always was, so that what the event schedules comes after it in ties.

@@ -144,6 +144,7 @@ private:
         if (e.at < headAt_) headAt_ = e.at;
     }
     void runEventsUpTo(Nanos t);
+    struct EventScope;
     void release(std::uint32_t slot);
     void refreshAlarmAt();
     // The alarm due first (ties: set first), nullptr if none is set.
