@@ -210,7 +210,9 @@ TEST(PollSkip, AThresholdMovedDownIsReportedAndLearnedAgain) {
     for (std::size_t i = 0; i < plain.exits.size(); ++i) {
         const bool reported =
             skip.overshootsAfter[i] > (i == 0 ? 0 : skip.overshootsAfter[i - 1]);
-        if (!reported) EXPECT_EQ(skip.exits[i], plain.exits[i]) << "wait " << i;
+        if (!reported) {
+            EXPECT_EQ(skip.exits[i], plain.exits[i]) << "wait " << i;
+        }
     }
     // The waits after the change are exact again and nothing more is reported.
     for (std::size_t i = 20; i < plain.exits.size(); ++i) {
@@ -259,7 +261,9 @@ TEST(PollSkip, ALoopReadingTheCounterTwiceAPassIsExactOrReported) {
         for (std::size_t i = 0; i < plain.exits.size(); ++i) {
             const bool reported =
                 skip.overshootsAfter[i] > (i == 0 ? 0 : skip.overshootsAfter[i - 1]);
-            if (!reported) EXPECT_EQ(skip.exits[i], plain.exits[i]) << "wait " << i;
+            if (!reported) {
+                EXPECT_EQ(skip.exits[i], plain.exits[i]) << "wait " << i;
+            }
         }
         // A pass of two reads keeps its phase across a jump: nothing to report, and skipped.
         EXPECT_EQ(skip.overshootsAfter.back(), 0u);

@@ -87,7 +87,7 @@ constexpr sim::Nanos kConsoleLine = 1300 * sim::kUs;
 TEST_F(ReceiverTest, TakesAPacketOfEveryLengthTheBufferKeepsAtLineRate) {
     for (std::size_t n = 0; n <= 1015; ++n) {
         sb->clear(sb);
-        const Packet p{{5, 1}, static_cast<int>(n), Bytes(n, static_cast<std::uint8_t>(n))};
+        const Packet p{{5, 1}, static_cast<std::uint16_t>(n), Bytes(n, static_cast<std::uint8_t>(n))};
         send(p);
         ASSERT_EQ(receive(), 5) << n;
         ASSERT_EQ(held(), ground::encode(p)) << n;
