@@ -324,19 +324,19 @@ TEST_F(ImuModuleTest, ReadMagMeasuresTheFieldThroughTheBypass) {
 TEST_F(ImuModuleTest, ReadMagReadsTheSensitivityFactorsOnlyOnce) {
     ASSERT_EQ(initI2C0(), 0);
     startMPU9150();
-    board.mpu().compass().setSensitivity({128, 0, 255});
+    board.mpu().compass().setSensitivity({64, 0, 255});
     board.mpu().compass().setRawOverride(std::array<std::int16_t, 3>{1000, 1000, 1000});
     const std::uint64_t before = board.i2c0().transferCount();
     gam_t gam{};
     ReadMag(&gam);
-    EXPECT_FLOAT_EQ(gam.mag_x, 1000.0f);   // factor 1.0
+    EXPECT_FLOAT_EQ(gam.mag_x, 750.0f);    // factor 0.75
     EXPECT_FLOAT_EQ(gam.mag_y, 500.0f);    // factor 0.5
     EXPECT_FLOAT_EQ(gam.mag_z, 1496.09375f);  // factor about 1.496
 
     board.mpu().compass().setSensitivity({0, 0, 0});
     board.mpu().compass().setRawOverride(std::array<std::int16_t, 3>{-2000, 2, 4});
     ReadMag(&gam);
-    EXPECT_FLOAT_EQ(gam.mag_x, -2000.0f);
+    EXPECT_FLOAT_EQ(gam.mag_x, -1500.0f);
     EXPECT_FLOAT_EQ(gam.mag_y, 1.0f);
     EXPECT_FLOAT_EQ(gam.mag_z, 5.984375f);
     int fuseRomEntries = 0;
