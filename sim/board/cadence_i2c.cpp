@@ -13,7 +13,7 @@ constexpr std::size_t kDataIrqLevel = CadenceI2c::kFifoDepth - 2;
 }  // namespace
 
 CadenceI2c::CadenceI2c(Clock& clock, std::uint32_t inputClockHz)
-    : clock_(clock), inputClockHz_(inputClockHz) {}
+    : clock_(clock), inputClockHz_(inputClockHz), byInputClock_(inputClockHz) {}
 
 std::uint32_t CadenceI2c::divisorProduct() const {
     const std::uint32_t divA = (cr_ >> 14) & 0x3;
@@ -35,10 +35,11 @@ void CadenceI2c::schedule(std::int64_t bits) {
     bitsFromAnchor_ += bits;
     // One SCL period is 22 (DIV_A + 1)(DIV_B + 1) input clocks; the product stays far below 2^63.
     const std::int64_t clocks = bitsFromAnchor_ * 22 * static_cast<std::int64_t>(anchorProduct_);
-    nextAt_ = anchor_ + clocks * 1'000'000'000 / static_cast<std::int64_t>(inputClockHz_);
+    nextAt_ = anchor_ + static_cast<Nanos>(
+                            byInputClock_.divide(static_cast<std::uint64_t>(clocks) * 1'000'000'000));
 }
 
-void CadenceI2c::process(Nanos now) {
+void CadenceI2c::processDue(Nanos now) {
     while ((phase_ == Phase::Address || phase_ == Phase::Data || phase_ == Phase::Stop ||
             phase_ == Phase::Stuck) &&
            nextAt_ <= now) {
@@ -62,8 +63,7 @@ void CadenceI2c::step() {
             return;
         }
         const bool sevenBit = (cr_ & kCrNea) != 0;
-        auto it = targets_.find(static_cast<std::uint8_t>(addr_ & 0x7F));
-        target_ = (sevenBit && addr_ <= 0x7F && it != targets_.end()) ? it->second : nullptr;
+        target_ = (sevenBit && addr_ <= 0x7F) ? targets_[addr_] : nullptr;
         bool ack = false;
         if (target_) {
             target_->atBusTime(t);
@@ -84,7 +84,7 @@ void CadenceI2c::step() {
             current().bytes.push_back(byte);
             if (transSize_ > 0) --transSize_;
             if (rx_.size() < kFifoDepth) {
-                rx_.push_back(byte);
+                rx_.push(byte);
             } else {
                 isr_ |= kIxrRxOvf;
                 rxOverflow_ = true;
@@ -128,8 +128,7 @@ void CadenceI2c::nextDataOrEnd() {
         return;
     }
     if (!tx_.empty()) {
-        shift_ = tx_.front();
-        tx_.pop_front();
+        shift_ = tx_.pop();
         phase_ = Phase::Data;
         schedule(kByteBits);
     } else {
@@ -247,8 +246,7 @@ std::uint32_t CadenceI2c::read(std::uint32_t offset) {
             isr_ |= kIxrRxUnf;
             return 0;
         }
-        const std::uint8_t byte = rx_.front();
-        rx_.pop_front();
+        const std::uint8_t byte = rx_.pop();
         resumeIfPossible(now);
         return byte;
     }
@@ -292,7 +290,7 @@ void CadenceI2c::write(std::uint32_t offset, std::uint32_t value) {
             isr_ |= kIxrTxOvf;
             return;
         }
-        tx_.push_back(static_cast<std::uint8_t>(value));
+        tx_.push(static_cast<std::uint8_t>(value));
         resumeIfPossible(now);
         return;
     case kIsr:

@@ -2,13 +2,14 @@
 // polled, with the devices on its bus: registers, FIFOs, and transfers that take their bit times.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <vector>
 
 #include "sim/board/clock.h"
 #include "sim/board/device.h"
+#include "sim/board/edge_rate.h"
 
 namespace sim {
 
@@ -54,8 +55,9 @@ public:
     // For ISR, SR and TRANS_SIZE during a transfer: the time of the transfer's next bus event.
     Nanos stableUntil(std::uint32_t offset, Nanos now) override;
 
-    // The target answers at 7-bit address `addr`; it may decline (not acknowledge) on its own.
-    void attach(std::uint8_t addr, I2cTarget& target) { targets_[addr] = &target; }
+    // The target answers at 7-bit address `addr` (0x00-0x7F; std::out_of_range beyond); it may
+    // decline (not acknowledge) on its own.
+    void attach(std::uint8_t addr, I2cTarget& target) { targets_.at(addr) = &target; }
 
     // Faults the next transfer started meets, for tests of the driver's error paths.
     enum class Fault {
@@ -101,7 +103,35 @@ public:
 private:
     enum class Phase { Idle, Address, Data, Stop, Held, Stuck };
 
-    void process(Nanos now);
+    // One of the two 16-byte FIFOs: a ring, so that a byte in or out costs no allocation.
+    class Fifo {
+    public:
+        bool empty() const { return count_ == 0; }
+        std::size_t size() const { return count_; }
+        std::uint8_t front() const { return bytes_[head_]; }
+        void push(std::uint8_t byte) {  // callers keep it within kFifoDepth
+            bytes_[(head_ + count_) % kFifoDepth] = byte;
+            ++count_;
+        }
+        std::uint8_t pop() {
+            const std::uint8_t byte = bytes_[head_];
+            head_ = (head_ + 1) % kFifoDepth;
+            --count_;
+            return byte;
+        }
+        void clear() { head_ = count_ = 0; }
+
+    private:
+        std::array<std::uint8_t, kFifoDepth> bytes_{};
+        std::size_t head_ = 0, count_ = 0;
+    };
+
+    // Every register access brings the bus up to now; between its events (most accesses of a
+    // polling driver) that is one compare.
+    void process(Nanos now) {
+        if (nextAt_ <= now) processDue(now);
+    }
+    void processDue(Nanos now);
     void step();
     void nextDataOrEnd();
     void endOfData();
@@ -119,7 +149,8 @@ private:
 
     Clock& clock_;
     std::uint32_t inputClockHz_;
-    std::map<std::uint8_t, I2cTarget*> targets_;
+    FixedDivisor byInputClock_;  // event times: whole input clocks to ns
+    std::array<I2cTarget*, 0x80> targets_{};
 
     std::uint32_t cr_ = 0;
     std::uint32_t addr_ = 0;
@@ -133,7 +164,7 @@ private:
     double startDelayBits_ = 0;
     Nanos busActiveAt_ = 0;  // the START of the transfer under way (BA is set from then)
     bool faultLasts_ = false;
-    std::deque<std::uint8_t> tx_, rx_;
+    Fifo tx_, rx_;
 
     Phase phase_ = Phase::Idle;
     bool reading_ = false;

@@ -116,8 +116,18 @@ void Mpu9150::resetRegisters() {
     regs_.fill(0);
     regs_[kPwrMgmt1] = 0x40;  // asleep
     outputs_ = ImuCounts{};
-    snapshot_ = ImuCounts{};
+    snapshot_.fill(0);
     dataReady_ = false;
+    rescale();
+}
+
+void Mpu9150::rescale() {
+    scales_.period = kSec / kDlpf[regs_[kConfig] & 0x07].sampleRateHz;
+    scales_.every = 1 + regs_[kSmplrtDiv];
+    scales_.accelPerG = kAccelCountsPerG[(regs_[kAccelConfig] >> 3) & 3];
+    scales_.gyroPerRads = kGyroCountsPerDps[(regs_[kGyroConfig] >> 3) & 3] * 180.0 / std::numbers::pi;
+    scales_.accelFullScale = 32768.0 / scales_.accelPerG;
+    scales_.gyroFullScale = 32768.0 / scales_.gyroPerRads;
 }
 
 bool Mpu9150::bypass() const {
@@ -127,16 +137,6 @@ bool Mpu9150::bypass() const {
 bool Mpu9150::running() const {
     const std::uint8_t pm = regs_[kPwrMgmt1];
     return !(pm & 0x40) && (pm & 0x07) != 0x07;  // awake and the clock not stopped
-}
-
-Nanos Mpu9150::samplePeriod() const {
-    return kSec / kDlpf[regs_[kConfig] & 0x07].sampleRateHz;
-}
-
-double Mpu9150::accelCountsPerG() const { return kAccelCountsPerG[(regs_[kAccelConfig] >> 3) & 3]; }
-
-double Mpu9150::gyroCountsPerRads() const {
-    return kGyroCountsPerDps[(regs_[kGyroConfig] >> 3) & 3] * 180.0 / std::numbers::pi;
 }
 
 void Mpu9150::configureFilter() {
@@ -150,7 +150,7 @@ void Mpu9150::seed(Nanos t) {
     // Waking up: the sensing elements have been running, so the filter starts settled on the
     // input of this instant.
     const ImuInput in = inertialInput(t);
-    const double fsA = 32768.0 / accelCountsPerG(), fsG = 32768.0 / gyroCountsPerRads();
+    const double fsA = scales_.accelFullScale, fsG = scales_.gyroFullScale;
     std::array<double, 6> x{};
     for (std::size_t i = 0; i < 3; ++i) {
         x[i] = std::clamp(in.specificForce_g[i], -fsA, fsA);
@@ -161,8 +161,8 @@ void Mpu9150::seed(Nanos t) {
     const Nanos ts = samplePeriod();
     nextSample_ = floorDiv(t + ts - 1, ts);
     for (std::size_t i = 0; i < 3; ++i) {
-        outputs_.accel[i] = toCounts(x[i] * accelCountsPerG());
-        outputs_.gyro[i] = toCounts(x[i + 3] * gyroCountsPerRads());
+        outputs_.accel[i] = toCounts(x[i] * scales_.accelPerG);
+        outputs_.gyro[i] = toCounts(x[i + 3] * scales_.gyroPerRads);
     }
     outputs_.temperature = toCounts((in.temperature_c - kTempOffsetC) * kTempCountsPerC);
 }
@@ -175,33 +175,37 @@ void Mpu9150::catchUp(Nanos t) {
     // After a long silence the filter has long forgotten what came before: start a second
     // before the end, settled, instead of working through every sample.
     if (last - nextSample_ > 2 * rate) seed((last - rate) * ts);
-    while (nextSample_ <= last) sampleAt(nextSample_++);
+    // Each output update overwrites the one before, and nothing reads the registers between the
+    // samples of one catch-up: only its last update is worked out (every sample still goes
+    // through the filter).
+    const std::int64_t latest = last - (last % scales_.every + scales_.every) % scales_.every;
+    while (nextSample_ <= last) {
+        const std::int64_t k = nextSample_++;
+        sampleAt(k, k == latest);
+    }
 }
 
-void Mpu9150::sampleAt(std::int64_t k) {
-    const Nanos tk = k * samplePeriod();
+void Mpu9150::sampleAt(std::int64_t k, bool update) {
+    const Nanos tk = k * scales_.period;
     const ImuInput in = inertialInput(tk);
-    const double fsA = 32768.0 / accelCountsPerG(), fsG = 32768.0 / gyroCountsPerRads();
-    std::array<double, 6>& h = history_[static_cast<std::size_t>(((k % kHistory) + kHistory) % kHistory)];
+    const double fsA = scales_.accelFullScale, fsG = scales_.gyroFullScale;
+    std::array<double, 6>& h = history_[slot(k)];
     for (std::size_t i = 0; i < 3; ++i) {
         h[i] = filters_[i].step(std::clamp(in.specificForce_g[i], -fsA, fsA));
         h[i + 3] = filters_[i + 3].step(std::clamp(in.rate_rads[i], -fsG, fsG));
     }
-    const std::int64_t every = 1 + regs_[kSmplrtDiv];
-    if (k % every == 0) {
+    if (update) {
         latchOutputs(k);
         outputs_.temperature = toCounts((in.temperature_c - kTempOffsetC) * kTempCountsPerC);
     }
 }
 
 void Mpu9150::latchOutputs(std::int64_t k) {
-    auto delayed = [&](std::size_t axis, int delay) {
-        const std::int64_t i = k - delay;
-        return history_[static_cast<std::size_t>(((i % kHistory) + kHistory) % kHistory)][axis];
-    };
+    const auto& accel = history_[slot(k - accelDelaySamples_)];
+    const auto& gyro = history_[slot(k - gyroDelaySamples_)];
     for (std::size_t i = 0; i < 3; ++i) {
-        outputs_.accel[i] = toCounts(delayed(i, accelDelaySamples_) * accelCountsPerG());
-        outputs_.gyro[i] = toCounts(delayed(i + 3, gyroDelaySamples_) * gyroCountsPerRads());
+        outputs_.accel[i] = toCounts(accel[i] * scales_.accelPerG);
+        outputs_.gyro[i] = toCounts(gyro[i + 3] * scales_.gyroPerRads);
     }
     dataReady_ = true;
 }
@@ -230,6 +234,7 @@ void Mpu9150::writeRegister(std::uint8_t reg, std::uint8_t value, Nanos t) {
         catchUp(t);
         const Nanos oldPeriod = samplePeriod();
         regs_[kConfig] = value;
+        rescale();
         configureFilter();
         if (samplePeriod() != oldPeriod && running()) {
             // A new internal rate: carry the latest filtered values over to the new grid.
@@ -246,6 +251,7 @@ void Mpu9150::writeRegister(std::uint8_t reg, std::uint8_t value, Nanos t) {
     case kAccelConfig:
         catchUp(t);
         regs_[reg] = value;
+        rescale();
         return;
     case kUserCtrl:
         regs_[reg] = value & ~0x07;  // the reset bits clear themselves
@@ -263,7 +269,7 @@ void Mpu9150::writeRegister(std::uint8_t reg, std::uint8_t value, Nanos t) {
 std::uint8_t Mpu9150::registerValue(std::uint8_t reg) const {
     if (reg == kWhoAmI) return 0x68;
     if (reg == kIntStatus) return dataReady_ ? 0x01 : 0x00;
-    if (reg >= kDataFirst && reg <= kDataLast) return countsByte(snapshot_, reg);
+    if (reg >= kDataFirst && reg <= kDataLast) return snapshot_[reg - kDataFirst];
     if (reg >= 0x76) return 0;
     return regs_[reg];
 }
@@ -275,7 +281,9 @@ bool Mpu9150::start(bool read) {
         // The user-facing data registers hold still while the interface is busy: the whole burst
         // comes from one sampling instant.
         catchUp(busTime_);
-        snapshot_ = override_ ? *override_ : outputs_;
+        const ImuCounts& c = override_ ? *override_ : outputs_;
+        for (std::uint8_t reg = kDataFirst; reg <= kDataLast; ++reg)
+            snapshot_[reg - kDataFirst] = countsByte(c, reg);
     }
     return true;
 }

@@ -143,7 +143,21 @@ private:
                       double delayMs, double sampleHz);
     static constexpr int kHistory = 32;  // covers the longest delay (19 ms at 1 kHz)
 
+    // What sampling needs of the configuration registers, worked out when one of them is
+    // written instead of at every sample.
+    struct Scales {
+        Nanos period = 1;              // internal sample period
+        std::int64_t every = 1;        // internal samples per output update (1 + SMPLRT_DIV)
+        double accelPerG = 1, gyroPerRads = 1;  // counts
+        double accelFullScale = 1, gyroFullScale = 1;  // g, rad/s
+    };
+    static std::size_t slot(std::int64_t k) {  // history index of sample k (k may be negative)
+        return static_cast<std::size_t>(k) & (kHistory - 1);
+    }
+    static_assert((kHistory & (kHistory - 1)) == 0, "slot() masks the sample index");
+
     void resetRegisters();
+    void rescale();
     void writeRegister(std::uint8_t reg, std::uint8_t value, Nanos t);
     std::uint8_t registerValue(std::uint8_t reg) const;
     bool running() const;
@@ -151,12 +165,11 @@ private:
     void setRunning(bool wasRunning, Nanos t);
     void configureFilter();
     void catchUp(Nanos t);
-    void sampleAt(std::int64_t k);
+    // Sample k through the filter; with `update`, also the output registers' update of that sample.
+    void sampleAt(std::int64_t k, bool update);
     void latchOutputs(std::int64_t k);
     void seed(Nanos t);
-    Nanos samplePeriod() const;
-    double accelCountsPerG() const;
-    double gyroCountsPerRads() const;
+    Nanos samplePeriod() const { return scales_.period; }
 
     Clock& clock_;
     Ak8975 compass_;
@@ -170,7 +183,9 @@ private:
     std::array<std::uint8_t, 0x80> regs_{};
     std::uint8_t pointer_ = 0;
     bool expectPointer_ = false;
-    ImuCounts snapshot_{};  // the burst a read transfer returns, latched at its start
+    // The burst a read transfer returns, latched at its start, as the registers 0x3B.. hold it.
+    std::array<std::uint8_t, kDataLast - kDataFirst + 1> snapshot_{};
+    Scales scales_{};
 
     // Sampling: internal samples k at k * samplePeriod() while running.
     std::int64_t nextSample_ = 0;

@@ -8,6 +8,7 @@ namespace sim::world {
 ImuPhysics::ImuPhysics(const ImuConfig& c, double gravity, std::uint64_t seed)
     : config_(c),
       gravity_(gravity),
+      periodNs_(static_cast<Nanos>(c.samplePeriod * 1e9)),
       // White noise of density d sampled at fs has the rms d sqrt(fs / 2).
       accelSigma_(c.accelNoiseDensity * std::sqrt(0.5 / c.samplePeriod)),
       gyroSigma_(c.gyroNoiseDensity * std::sqrt(0.5 / c.samplePeriod)),
@@ -15,9 +16,12 @@ ImuPhysics::ImuPhysics(const ImuConfig& c, double gravity, std::uint64_t seed)
       gyroNoise_(seed, stream::kGyro),
       magNoise_(seed, stream::kMag) {}
 
+std::uint64_t ImuPhysics::sampleIndex(Nanos t) const {
+    return static_cast<std::uint64_t>(t / periodNs_);
+}
+
 ImuInput ImuPhysics::senseInertial(const ImuTruth& truth, Nanos t) const {
-    const auto index =
-        static_cast<std::uint64_t>(t / static_cast<Nanos>(config_.samplePeriod * 1e9));
+    const std::uint64_t index = sampleIndex(t);
     ImuInput in;
     for (int k = 0; k < 3; ++k) {
         in.specificForce_g[k] = truth.specificForce[k] / gravity_ + config_.accelOffset[k] +
@@ -30,8 +34,7 @@ ImuInput ImuPhysics::senseInertial(const ImuTruth& truth, Nanos t) const {
 }
 
 ImuInput ImuPhysics::sense(const ImuTruth& truth, Nanos t) const {
-    const auto index =
-        static_cast<std::uint64_t>(t / static_cast<Nanos>(config_.samplePeriod * 1e9));
+    const std::uint64_t index = sampleIndex(t);
     ImuInput in = senseInertial(truth, t);
     const Vec3 field = truth.attitude.conjugate() * config_.earthField;
     for (int k = 0; k < 3; ++k) {

@@ -47,8 +47,11 @@ class ImuPhysics {
     const ImuConfig& config() const { return config_; }
 
   private:
+    std::uint64_t sampleIndex(Nanos t) const;
+
     ImuConfig config_;
     double gravity_;
+    Nanos periodNs_;  // the sample period in whole ns, as the noise's index counts it
     double accelSigma_, gyroSigma_;
     Noise accelNoise_, gyroNoise_, magNoise_;
 };
