@@ -167,17 +167,32 @@ u8 XUartPs_RecvByte(UINTPTR BaseAddress) {
     return static_cast<u8>(XUartPs_ReadReg(BaseAddress, XUARTPS_FIFO_OFFSET));
 }
 
+// Room the transmit FIFO is known to have from one status read, so a buffer goes in as bursts
+// rather than one status read per byte. Empty: all of it. Below the trigger level (TTRIG clear):
+// at least depth - TXWM + 1; one fewer is taken, so that a trigger that counted "above" rather than
+// "at or above" would still not overflow. At or above the trigger: nothing, so the FIFO drains to
+// the trigger level and is refilled in one burst while the characters still in it keep the line
+// busy (32 characters last about 350 us at 921600 baud, a burst of writes a few us). A trigger
+// level of 0 bounds nothing: then one byte when the FIFO is not full.
+static u32 transmitRoom(UINTPTR base) {
+    const u32 sr = XUartPs_ReadReg(base, XUARTPS_SR_OFFSET);
+    if (sr & XUARTPS_SR_TXEMPTY) return XUARTPS_FIFO_DEPTH;
+    if (sr & XUARTPS_SR_TTRIG) return 0;
+    const u32 trigger = XUartPs_ReadReg(base, XUARTPS_TXWM_OFFSET) & XUARTPS_TXWM_MASK;
+    if (trigger != 0) return XUARTPS_FIFO_DEPTH - trigger;
+    return (sr & XUARTPS_SR_TXFULL) ? 0 : 1;
+}
+
 u32 XUartPs_Send(XUartPs* InstancePtr, u8* BufferPtr, u32 NumBytes) {
     Xil_AssertNonvoid(InstancePtr != nullptr);
     Xil_AssertNonvoid(InstancePtr->IsReady == XIL_COMPONENT_IS_READY);
     Xil_AssertNonvoid(BufferPtr != nullptr || NumBytes == 0);
+    if (NumBytes == 0) return 0;
     const UINTPTR base = InstancePtr->Config.BaseAddress;
-    u32 sent = 0;
-    while (sent < NumBytes && !(XUartPs_ReadReg(base, XUARTPS_SR_OFFSET) & XUARTPS_SR_TXFULL)) {
-        XUartPs_WriteReg(base, XUARTPS_FIFO_OFFSET, BufferPtr[sent]);
-        sent++;
-    }
-    return sent;
+    const u32 room = transmitRoom(base);
+    const u32 take = room < NumBytes ? room : NumBytes;
+    for (u32 i = 0; i < take; i++) XUartPs_WriteReg(base, XUARTPS_FIFO_OFFSET, BufferPtr[i]);
+    return take;
 }
 
 u32 XUartPs_Recv(XUartPs* InstancePtr, u8* BufferPtr, u32 NumBytes) {

@@ -75,6 +75,11 @@
 #define XUARTPS_IXR_RXFIFO 0x00000001U
 #define XUARTPS_IXR_MASK 0x00001FFFU
 
+// Transmit FIFO trigger level register: its 6-bit level
+#define XUARTPS_TXWM_MASK 0x0000003FU
+// Bytes each FIFO holds
+#define XUARTPS_FIFO_DEPTH 64U
+
 #define XUARTPS_MIN_RATE 110U
 #define XUARTPS_MAX_RATE 115200U
 #define XUARTPS_MAX_BAUD_ERROR_RATE 3U
@@ -111,7 +116,9 @@ s32 XUartPs_SetBaudRate(XUartPs* InstancePtr, u32 BaudRate);
 void XUartPs_SendByte(UINTPTR BaseAddress, u8 Data);
 // Waits, without limit, for a received byte and returns it.
 u8 XUartPs_RecvByte(UINTPTR BaseAddress);
-// Writes as many bytes as the transmit FIFO takes now; returns how many.
+// Writes as many bytes as one status read shows the transmit FIFO has room for (all of it when
+// empty, the room above its trigger level while below it, else none); returns how many. Callers
+// repeat with the rest.
 u32 XUartPs_Send(XUartPs* InstancePtr, u8* BufferPtr, u32 NumBytes);
 // Reads the bytes waiting in the receive FIFO, at most NumBytes; returns how many.
 u32 XUartPs_Recv(XUartPs* InstancePtr, u8* BufferPtr, u32 NumBytes);

@@ -169,6 +169,87 @@ TEST(XUartPsTest, RecvByteWaitsForThePeer) {
     EXPECT_LT(rig.board.clock().now(), arrived + kUs);
 }
 
+// One status read decides how much of a buffer goes in: the whole FIFO when it is empty, the room
+// above the trigger level (less one) while the level is below it, nothing at or above it, and under
+// a trigger level of 0, which bounds nothing, one byte while the FIFO is not full.
+TEST(XUartPsTest, SendTakesWhatOneStatusReadShowsRoomFor) {
+    struct Case {
+        const char* what;
+        u32 level, trigger, asked;
+        u32 taken;
+        std::uint64_t reads;  // status, and the trigger level when the status alone does not say
+    };
+    const Case cases[] = {
+        {"empty", 0, 32, 100, 64, 1},
+        {"empty, fewer asked than fit", 0, 32, 5, 5, 1},
+        {"below the trigger", 10, 32, 100, 32, 2},
+        {"one below the trigger", 31, 32, 100, 32, 2},
+        {"below the trigger, fewer asked than fit", 20, 32, 7, 7, 2},
+        {"at the trigger", 32, 32, 100, 0, 1},
+        {"above the trigger, not full", 50, 32, 100, 0, 1},
+        {"full", 64, 32, 100, 0, 1},
+        {"below a higher trigger", 40, 48, 100, 16, 2},
+        {"trigger 0, not full", 10, 0, 100, 1, 2},
+        {"trigger 0, full", 64, 0, 100, 0, 2},
+        {"nothing asked", 10, 32, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        XUartPs& inst = rig.init();
+        CadenceUart& uart = rig.board.uart0();
+        uart.write(XUARTPS_CR_OFFSET, XUARTPS_CR_TX_DIS | XUARTPS_CR_RX_EN);  // nothing drains
+        uart.write(XUARTPS_TXWM_OFFSET, c.trigger);
+        for (u32 i = 0; i < c.level; ++i) uart.write(XUARTPS_FIFO_OFFSET, 0xEE);
+        std::vector<u8> buffer(c.asked);
+        for (u32 i = 0; i < c.asked; ++i) buffer[i] = static_cast<u8>(i + 1);
+
+        const std::uint64_t reads0 = rig.board.bus().reads();
+        const std::uint64_t writes0 = rig.board.bus().writes();
+        EXPECT_EQ(XUartPs_Send(&inst, buffer.data(), c.asked), c.taken);
+        EXPECT_EQ(rig.board.bus().reads() - reads0, c.reads);
+        EXPECT_EQ(rig.board.bus().writes() - writes0, c.taken);
+        EXPECT_EQ(uart.txFifoLevel(), c.level + c.taken);
+        EXPECT_EQ(uart.stats().lostTxOverflow, 0u);
+
+        // What was taken is the buffer's start, in order, behind what was queued.
+        uart.write(XUARTPS_CR_OFFSET, XUARTPS_CR_TX_EN | XUARTPS_CR_RX_EN);
+        rig.board.clock().advance(20 * kMs);
+        std::vector<std::uint8_t> expected(c.level, 0xEE);
+        expected.insert(expected.end(), buffer.begin(), buffer.begin() + c.taken);
+        EXPECT_EQ(rig.peer.bytes, expected);
+    }
+}
+
+// A long buffer handed over again and again with the rest, as the serial module does: the FIFO is
+// refilled before it runs dry, so the characters leave back to back, none is lost, and the status
+// is read about once per character rather than three times.
+TEST(XUartPsTest, SendAgainAndAgainKeepsTheLineBusyWithAboutOneStatusReadPerCharacter) {
+    Rig rig;
+    XUartPs& inst = rig.init();
+    CadenceUart& uart = rig.board.uart0();
+    std::vector<u8> buffer(1000);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<u8>(i * 7);
+    const std::uint64_t reads0 = rig.board.bus().reads();
+    u32 taken = 0;
+    while (taken < buffer.size()) {
+        taken += XUartPs_Send(&inst, buffer.data() + taken,
+                              static_cast<u32>(buffer.size()) - taken);
+    }
+    const std::uint64_t reads = rig.board.bus().reads() - reads0;
+    rig.board.clock().advance(200 * kMs);
+
+    EXPECT_EQ(rig.peer.bytes, std::vector<std::uint8_t>(buffer.begin(), buffer.end()));
+    EXPECT_EQ(uart.stats().lostTxOverflow, 0u);
+    ASSERT_EQ(rig.peer.times.size(), buffer.size());
+    const Nanos charTime = uart.characterTime();
+    for (std::size_t i = 1; i < rig.peer.times.size(); ++i) {
+        ASSERT_EQ(rig.peer.times[i] - rig.peer.times[i - 1], charTime) << "character " << i;
+    }
+    // Each character's end cuts a poll's jump short, so about one read per character stays.
+    EXPECT_LT(reads, buffer.size() * 5 / 4);
+}
+
 // The longest wait for one FIFO slot that a working port can need: one character of the longest
 // frame (start, 8 data, parity, 2 stop bits) at the lowest rate the driver sets.
 constexpr Nanos kLongestLegitimateWait = 12 * kSec / XUARTPS_MIN_RATE;
