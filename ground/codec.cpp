@@ -134,6 +134,20 @@ void Decoder::feed(std::uint8_t byte, Time at) {
     drain();
 }
 
+bool Decoder::feedInside(std::uint8_t byte, Time at) {
+    // What feed does with a byte that can only lengthen the candidate: no pause cuts it, nothing
+    // given back waits before it, and it is neither the header's last byte nor the packet's.
+    if (frame_.empty() || frameSize_ == 0 || frame_.size() + 1 >= frameSize_ || !input_.empty() ||
+        !out_.empty()) {
+        return false;
+    }
+    if (options_.gapLimit > 0 && at - lastAt_ > options_.gapLimit) return false;
+    lastAt_ = at;
+    frame_.push_back(byte);
+    frameAt_.push_back(at);
+    return true;
+}
+
 void Decoder::feed(std::span<const std::uint8_t> bytes, Time at) {
     for (std::uint8_t b : bytes) feed(b, at);
 }

@@ -34,6 +34,8 @@ void Station::assumeGateOpen(Time at) {
 
 void Station::onBytes(std::span<const std::uint8_t> bytes, Time at) {
     for (std::uint8_t b : bytes) {
+        // Most of a packet's bytes only lengthen it: nothing to handle after them.
+        if (decoder_.feedInside(b, at)) continue;
         decoder_.feed(b, at);
         while (decoder_.hasNext()) handle(std::move(*decoder_.next()));
     }

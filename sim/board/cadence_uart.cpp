@@ -100,6 +100,7 @@ UartSample sampleCharacter(std::uint8_t sent, const UartFrame& sentFrame, const 
 
 CadenceUart::CadenceUart(Clock& clock, std::string name, std::uint32_t refClockHz)
     : clock_(clock), name_(std::move(name)), refClockHz_(refClockHz) {
+    fillLevelBits();
     clock_.addAlarm(shiftAlarm_);
 }
 
@@ -139,19 +140,26 @@ Nanos CadenceUart::computeCharacterTime() const {
     return static_cast<Nanos>((num + den / 2) / den);
 }
 
+void CadenceUart::fillLevelBits() {
+    for (std::size_t n = 0; n <= kFifoDepth; ++n) {
+        std::uint32_t rx = 0, tx = 0;
+        if (rxwm_ != 0 && n >= rxwm_) rx |= kSrRtrig;
+        if (n == 0) rx |= kSrRempty;
+        if (n == kFifoDepth) rx |= kSrRful;
+        if (flowdel_ != 0 && n >= flowdel_) rx |= kSrFdelt;
+        if (n == 0) tx |= kSrTempty;
+        if (n == kFifoDepth) tx |= kSrTful;
+        if (txwm_ != 0 && n >= txwm_) tx |= kSrTtrig;
+        if (n == kFifoDepth - 1) tx |= kSrTnful;
+        rxLevelBits_[n] = rx;
+        txLevelBits_[n] = tx;
+    }
+}
+
 std::uint32_t CadenceUart::computeStatus() const {
-    const std::size_t rxn = rx_.size(), txn = tx_.size();
-    std::uint32_t sr = 0;
-    if (rxwm_ != 0 && rxn >= rxwm_) sr |= kSrRtrig;
-    if (rxn == 0) sr |= kSrRempty;
-    if (rxn == kFifoDepth) sr |= kSrRful;
-    if (txn == 0) sr |= kSrTempty;
-    if (txn == kFifoDepth) sr |= kSrTful;
-    if (rxEnabled() && !line_.empty()) sr |= kSrRactive;
+    std::uint32_t sr = rxLevelBits_[rx_.size()] | txLevelBits_[tx_.size()];
     if (shifting_) sr |= kSrTactive;
-    if (flowdel_ != 0 && rxn >= flowdel_) sr |= kSrFdelt;
-    if (txwm_ != 0 && txn >= txwm_) sr |= kSrTtrig;
-    if (txn == kFifoDepth - 1) sr |= kSrTnful;
+    if (rxEnabled() && !line_.empty()) sr |= kSrRactive;
     return sr;
 }
 
@@ -261,6 +269,7 @@ void CadenceUart::write(std::uint32_t offset, std::uint32_t value) {
             break;
         case kRxwm:
             rxwm_ = value & 0x3Fu;
+            fillLevelBits();
             break;
         case kModemcr:
             modemcr_ = value & 0x23u;
@@ -279,9 +288,11 @@ void CadenceUart::write(std::uint32_t offset, std::uint32_t value) {
             break;
         case kFlowdel:
             flowdel_ = value & 0x3Fu;
+            fillLevelBits();
             break;
         case kTxwm:
             txwm_ = value & 0x3Fu;
+            fillLevelBits();
             break;
         default:
             break;  // read-only registers and unused offsets ignore writes

@@ -153,6 +153,7 @@ private:
     // The channel status, as last worked out (see latchEdges).
     std::uint32_t status() const { return statusKnown_ ? status_ : computeStatus(); }
     std::uint32_t computeStatus() const;
+    void fillLevelBits();
     void queueToDevice(std::span<const std::uint8_t> bytes, bool faulty);
     void latchEdges(std::uint32_t statusBefore);
     void writeControl(std::uint32_t value);
@@ -188,6 +189,10 @@ private:
 
     Fifo rx_;
     Fifo tx_;
+    // The status bits each FIFO's fill level shows, by level; worked out again when a trigger
+    // level changes, so the status costs two lookups.
+    std::array<std::uint32_t, kFifoDepth + 1> rxLevelBits_{};
+    std::array<std::uint32_t, kFifoDepth + 1> txLevelBits_{};
 
     // The rate and frame as MR, BAUDGEN and BAUDDIV give them, worked out once per change of those.
     struct Rate {
