@@ -1,6 +1,8 @@
 // Rigid-body dynamics and ground contact.
 #include "sim/world/body.h"
 
+#include "sim/world/same_bits.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +17,7 @@ QuadBody::QuadBody(const Airframe& airframe, double gravity, double airDensity)
       specificForce_(0, 0, -gravity) {}
 
 void QuadBody::rest(const Vec3& groundPosition, double yaw) {
+    resting_ = false;
     state_ = BodyState{};
     state_.position = Vec3(groundPosition.x(), groundPosition.y(), 0.0);
     onGround_ = true;
@@ -22,6 +25,7 @@ void QuadBody::rest(const Vec3& groundPosition, double yaw) {
 }
 
 void QuadBody::place(const BodyState& state) {
+    resting_ = false;
     state_ = state;
     state_.attitude.normalize();
     onGround_ = false;
@@ -29,11 +33,15 @@ void QuadBody::place(const BodyState& state) {
 }
 
 void QuadBody::settle(double yaw) {
+    settleLevel(quatFromEuler({0.0, 0.0, yaw}));
+}
+
+void QuadBody::settleLevel(const Quat& attitude) {
     // On its legs: level, still, held by friction.
     state_.position.z() = 0.0;
     state_.velocity.setZero();
     state_.rate.setZero();
-    state_.attitude = quatFromEuler({0.0, 0.0, yaw});
+    state_.attitude = attitude;
     specificForce_ = Vec3(0, 0, -gravity_);
     acceleration_.setZero();
 }
@@ -77,7 +85,58 @@ QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState,
     return l;
 }
 
+void QuadBody::settleInPlace() {
+    // On the ground the heading is the one thing kept, and once settled the attitude is level at
+    // that heading: the same attitude in gives the same one out, without its trigonometry again.
+    if (restShortcut_ && settled_ && world::sameBits(state_.attitude, settleFrom_)) {
+        settleLevel(settleTo_);
+        return;
+    }
+    settleFrom_ = state_.attitude;
+    settle(yawFromQuat(state_.attitude));
+    settleTo_ = state_.attitude;
+    settled_ = true;
+}
+
+QuadBody::Rest QuadBody::snapshot() const {
+    return {state_, onGround_, touchdowns_, takeoffs_, lastTouchdownSpeed_};
+}
+
+bool QuadBody::sameBits(const Rest& a, const Rest& b) {
+    using world::sameBits;
+    return sameBits(a.state.position, b.state.position) &&
+           sameBits(a.state.velocity, b.state.velocity) &&
+           sameBits(a.state.attitude, b.state.attitude) && sameBits(a.state.rate, b.state.rate) &&
+           a.onGround == b.onGround && a.touchdowns == b.touchdowns &&
+           a.takeoffs == b.takeoffs && sameBits(a.lastTouchdownSpeed, b.lastTouchdownSpeed);
+}
+
 void QuadBody::step(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind) {
+    // A step is a function of the body's state (Rest), the rotors, the wind and dt; what else it
+    // writes (the specific force, the acceleration, the thrust) it only writes. So when a step
+    // left the state as it was, the same inputs give the same step again: nothing to do.
+    if (resting_ && restShortcut_ && world::sameBits(dt, restDt_) &&
+        world::sameBits(wind, restWind_)) {
+        bool same = true;
+        for (int i = 0; i < 4 && same; ++i)
+            same = world::sameBits(rotors[i].speed, restRotors_[i].speed) &&
+                   world::sameBits(rotors[i].acceleration, restRotors_[i].acceleration);
+        if (same) {
+            ++restSteps_;
+            return;
+        }
+    }
+    const Rest before = snapshot();
+    advance(dt, rotors, wind);
+    resting_ = sameBits(snapshot(), before);
+    if (resting_) {
+        restDt_ = dt;
+        restRotors_ = rotors;
+        restWind_ = wind;
+    }
+}
+
+void QuadBody::advance(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind) {
     const double m = airframe_.mass;
     const Loads l = loads(state_, rotors, wind);
     totalThrust_ = l.thrust;
@@ -87,7 +146,7 @@ void QuadBody::step(double dt, const std::array<RotorState, 4>& rotors, const Ve
     if (onGround_) {
         // The ground holds the aircraft until the rotors lift more than its weight.
         if (accel.z() >= 0.0) {
-            settle(eulerFromQuat(state_.attitude).yaw);
+            settleInPlace();
             return;
         }
         onGround_ = false;
@@ -116,7 +175,7 @@ void QuadBody::step(double dt, const std::array<RotorState, 4>& rotors, const Ve
         lastTouchdownSpeed_ = state_.velocity.z();
         ++touchdowns_;
         onGround_ = true;
-        settle(eulerFromQuat(state_.attitude).yaw);
+        settleInPlace();
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "sim/world/airframe.h"
 #include "sim/world/frames.h"
@@ -35,6 +36,13 @@ class QuadBody {
     // One fixed step of dt seconds with the rotors as they are and the wind (world NED, m/s) at
     // the aircraft.
     void step(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
+    // The rest rule (docs/simulator.md, "The world at rest"): a step that left the body as it was
+    // is not computed again while its inputs stay the same. Off: every step computed (tests).
+    void setRestShortcut(bool on) { restShortcut_ = on; }
+    // Whether the last step was a fixed point (the body unchanged, bit for bit).
+    bool resting() const { return resting_; }
+    // Steps the rest rule left out.
+    std::uint64_t restSteps() const { return restSteps_; }
 
     const BodyState& state() const { return state_; }
     bool onGround() const { return onGround_; }
@@ -61,6 +69,19 @@ class QuadBody {
     Loads loads(const BodyState& s, const std::array<RotorState, 4>& rotors,
                 const Vec3& wind) const;
     void settle(double yaw);
+    void settleLevel(const Quat& attitude);
+    // settle() at the heading the attitude has: on the ground, where the aircraft stands still.
+    void settleInPlace();
+    void advance(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
+    // What a step reads of the body and may change: the state, the contact and its counts.
+    struct Rest {
+        BodyState state;
+        bool onGround;
+        int touchdowns, takeoffs;
+        double lastTouchdownSpeed;
+    };
+    Rest snapshot() const;
+    static bool sameBits(const Rest& a, const Rest& b);
 
     Airframe airframe_;
     AirframeDerived derived_;
@@ -75,6 +96,16 @@ class QuadBody {
     double lastTouchdownSpeed_ = 0;
     int touchdowns_ = 0;
     int takeoffs_ = 0;
+    bool restShortcut_ = true;
+    // The inputs of the last step, when it left the body as it was.
+    bool resting_ = false;
+    std::uint64_t restSteps_ = 0;
+    double restDt_ = 0;
+    std::array<RotorState, 4> restRotors_{};
+    Vec3 restWind_ = Vec3::Zero();
+    // settleInPlace() is a function of the attitude alone: the last attitude it took and gave.
+    bool settled_ = false;
+    Quat settleFrom_ = Quat::Identity(), settleTo_ = Quat::Identity();
 };
 
 }  // namespace sim::world

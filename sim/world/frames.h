@@ -25,13 +25,19 @@ inline Quat quatFromEuler(const Euler& e) {
                 Eigen::AngleAxisd(e.roll, Vec3::UnitX()));
 }
 
+// The heading alone: eulerFromQuat(q).yaw without the other two angles' trigonometry.
+inline double yawFromQuat(const Quat& q) {
+    const double w = q.w(), x = q.x(), y = q.y(), z = q.z();
+    return std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z));
+}
+
 inline Euler eulerFromQuat(const Quat& q) {
     const double w = q.w(), x = q.x(), y = q.y(), z = q.z();
     Euler e;
     e.roll = std::atan2(2.0 * (w * x + y * z), 1.0 - 2.0 * (x * x + y * y));
     const double s = 2.0 * (w * y - z * x);
     e.pitch = std::asin(s > 1.0 ? 1.0 : (s < -1.0 ? -1.0 : s));
-    e.yaw = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z));
+    e.yaw = yawFromQuat(q);
     return e;
 }
 

@@ -1,6 +1,8 @@
 // ESC and motor model.
 #include "sim/world/motor.h"
 
+#include "sim/world/same_bits.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,9 +31,21 @@ void Motor::input(std::uint32_t period, std::uint32_t pulse, Nanos now) {
 }
 
 void Motor::step(double dt) {
+    // The step is a function of the throttle, the speed and dt alone: once one left the speed as
+    // it was, the same throttle and dt leave it so again (a stopped rotor's speed ends on a
+    // subnormal number that decays no further, so this is reached, and its slow arithmetic ends).
+    if (resting_ && restShortcut_ && sameBits(throttle_, restThrottle_) && sameBits(dt, restDt_))
+        return;
+    if (!sameBits(dt, decayDt_)) {
+        decayDt_ = dt;
+        decay_ = std::exp(-dt / tau_);
+    }
     const double target = throttle_ * maxSpeed_;
-    const double next = target + (speed_ - target) * std::exp(-dt / tau_);
+    const double next = target + (speed_ - target) * decay_;
     acceleration_ = (next - speed_) / dt;
+    resting_ = sameBits(next, speed_);
+    restThrottle_ = throttle_;
+    restDt_ = dt;
     speed_ = next;
 }
 

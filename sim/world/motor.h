@@ -20,6 +20,11 @@ class Motor {
     void input(std::uint32_t periodCounts, std::uint32_t pulseCounts, Nanos now);
     // Advances the rotor speed by dt seconds.
     void step(double dt);
+    // The rest rule (docs/simulator.md, "The world at rest"): a step that left the speed as it was
+    // is not computed again while its inputs stay the same. Off: every step computed (tests).
+    void setRestShortcut(bool on) { restShortcut_ = on; }
+    // Whether the last step was a fixed point (its speed unchanged, bit for bit).
+    bool resting() const { return resting_; }
 
     double throttle() const { return throttle_; }          // 0..1, as the ESC took it
     double speed() const { return speed_; }                // rad/s
@@ -35,6 +40,11 @@ class Motor {
     double throttle_ = 0;
     double speed_ = 0;
     double acceleration_ = 0;
+    // exp(-dt / tau) for the step last asked for: the same double for the same dt.
+    double decayDt_ = 0, decay_ = 1;
+    bool restShortcut_ = true;
+    bool resting_ = false;
+    double restThrottle_ = 0, restDt_ = 0;  // the inputs of the step that left the speed as it was
 };
 
 }  // namespace sim::world

@@ -51,6 +51,8 @@ World::World(Board& board, const WorldConfig& config, std::uint64_t seed)
       truthPeriod_(static_cast<Nanos>(std::llround(1e9 / config.truthRate))) {
     if (config.step <= 0 || config.step > 0.001)
         throw std::invalid_argument("physics step must be in (0, 1 ms]");
+    body_.setRestShortcut(config.restShortcut);
+    for (Motor& m : motors_) m.setRestShortcut(config.restShortcut);
 }
 
 void World::start() {

@@ -36,6 +36,9 @@ struct WorldConfig {
     double startNorth = 0, startEast = 0;  // m, where the aircraft stands at power-up
     double startHeading = 0;               // rad
     double truthRate = 100;                // Hz, rows of truth.csv
+    // The rest rule (docs/simulator.md, "The world at rest"); off, every step is computed in full,
+    // which gives the same bits (tests compare the two).
+    bool restShortcut = true;
 };
 
 // One row of the recorded truth.

@@ -1,0 +1,222 @@
+// Run alone: ctest -R 'Rest' (or build/host/tests/test_world --gtest_filter='Rest*')
+// The rest rule: a step that left the body or a rotor as it was is not computed again while its
+// inputs stay the same. It must give the very bits of the step-by-step run, also when the rest
+// ends: a gust reaching the aircraft on the ground, a gust strong enough to lift it, a throttle
+// command, a touchdown, a rotor that winds down to its last subnormal speed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "sim/board/pwm.h"
+#include "sim/world/body.h"
+#include "sim/world/motor.h"
+#include "sim/world/world.h"
+
+namespace sim::world {
+namespace {
+
+constexpr double kG = 9.80665;
+constexpr double kRho = 1.225;
+
+template <typename T>
+bool sameBytes(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool sameVec(const Vec3& a, const Vec3& b) {
+    return std::memcmp(a.data(), b.data(), 3 * sizeof(double)) == 0;
+}
+
+// Everything a body shows after a step, compared bit for bit.
+void expectSameBody(const QuadBody& a, const QuadBody& b, int step) {
+    const BodyState &s = a.state(), &t = b.state();
+    ASSERT_TRUE(sameVec(s.position, t.position)) << "position, step " << step;
+    ASSERT_TRUE(sameVec(s.velocity, t.velocity)) << "velocity, step " << step;
+    ASSERT_TRUE(std::memcmp(s.attitude.coeffs().data(), t.attitude.coeffs().data(),
+                            4 * sizeof(double)) == 0)
+        << "attitude, step " << step;
+    ASSERT_TRUE(sameVec(s.rate, t.rate)) << "rate, step " << step;
+    ASSERT_TRUE(sameVec(a.specificForce(), b.specificForce())) << "specific force, step " << step;
+    ASSERT_TRUE(sameVec(a.acceleration(), b.acceleration())) << "acceleration, step " << step;
+    ASSERT_TRUE(sameBytes(a.totalThrust(), b.totalThrust())) << "thrust, step " << step;
+    ASSERT_EQ(a.onGround(), b.onGround()) << "step " << step;
+    ASSERT_EQ(a.takeoffs(), b.takeoffs()) << "step " << step;
+    ASSERT_EQ(a.touchdowns(), b.touchdowns()) << "step " << step;
+    ASSERT_TRUE(sameBytes(a.lastTouchdownSpeed(), b.lastTouchdownSpeed())) << "step " << step;
+}
+
+// The inputs of one stretch of steps: the rotors and the wind they all see.
+struct Stretch {
+    int steps;
+    double rotorSpeed;  // of the hover speed
+    Vec3 wind;
+};
+
+struct BodyCase {
+    const char* name;
+    std::vector<Stretch> stretches;
+    bool takesOff;
+};
+
+class RestBodyTest : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(RestBodyTest, EndsOfRestGiveTheStepByStepBits) {
+    const BodyCase& c = GetParam();
+    QuadBody fast(Airframe{}, kG, kRho), plain(Airframe{}, kG, kRho);
+    plain.setRestShortcut(false);
+    fast.rest(Vec3(1.0, -2.0, 0.0), 0.7);
+    plain.rest(Vec3(1.0, -2.0, 0.0), 0.7);
+    int step = 0, restingSteps = 0;
+    for (const Stretch& s : c.stretches) {
+        const double w = s.rotorSpeed * fast.derived().hoverSpeed;
+        const std::array<RotorState, 4> rotors{{{w, 0}, {w, 0}, {w, 0}, {w, 0}}};
+        for (int i = 0; i < s.steps; ++i, ++step) {
+            fast.step(0.001, rotors, s.wind);
+            plain.step(0.001, rotors, s.wind);
+            restingSteps += fast.resting();
+            ASSERT_NO_FATAL_FAILURE(expectSameBody(fast, plain, step));
+        }
+    }
+    // The shortcut was taken, so the comparison above tested it.
+    EXPECT_GT(restingSteps, 100) << c.name;
+    EXPECT_GT(fast.restSteps(), 100u) << c.name;
+    EXPECT_EQ(plain.restSteps(), 0u) << c.name;
+    EXPECT_EQ(fast.takeoffs() > 0, c.takesOff) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rest, RestBodyTest,
+    ::testing::Values(
+        // A gust from the west reaches the aircraft standing with its rotors stopped: the ground
+        // holds it, and it rests again once the gust holds steady and after it is gone.
+        BodyCase{"gust_on_the_ground",
+                 {{300, 0.0, Vec3::Zero()},
+                  {300, 0.0, Vec3(0, 3.0, 0)},
+                  {300, 0.0, Vec3(0, 3.5, 0)},
+                  {300, 0.0, Vec3::Zero()}},
+                 false},
+        // An updraft strong enough to lift it: it takes off, falls back, touches down and rests.
+        BodyCase{"updraft_lifts_it",
+                 {{300, 0.0, Vec3::Zero()}, {150, 0.0, Vec3(0, 0, -25.0)}, {3000, 0.0, Vec3::Zero()}},
+                 true},
+        // The throttle: idling rotors below the weight, then a climb, then rotors stopped until
+        // the touchdown, and the rest after it.
+        BodyCase{"throttle_then_landing",
+                 {{300, 0.3, Vec3::Zero()},
+                  {300, 0.9, Vec3::Zero()},
+                  {400, 1.2, Vec3::Zero()},
+                  {3000, 0.0, Vec3::Zero()}},
+                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RestMotorTest, ARotorWindsDownToItsLastSpeedRestsThereAndSpinsUpAgainAsStepByStep) {
+    Airframe a;
+    AirframeDerived d(a, kG, kRho);
+    Motor fast(a, d), plain(a, d);
+    plain.setRestShortcut(false);
+    // Full throttle, then the minimum pulse for 40 s: the speed decays into the subnormal numbers
+    // and stays on the last one that exp(-dt/tau) does not shrink; then a new command.
+    struct Phase {
+        std::uint32_t pulse;
+        int steps;
+    };
+    Nanos now = 0;
+    int restingSteps = 0;
+    for (const Phase p : {Phase{200000, 500}, Phase{100000, 40000}, Phase{150000, 300},
+                          Phase{0, 200}, Phase{120000, 300}}) {
+        for (int i = 0; i < p.steps; ++i, now += kMs) {
+            fast.input(222222, p.pulse, now);
+            plain.input(222222, p.pulse, now);
+            fast.step(0.001);
+            plain.step(0.001);
+            restingSteps += fast.resting();
+            ASSERT_TRUE(sameBytes(fast.speed(), plain.speed())) << now;
+            ASSERT_TRUE(sameBytes(fast.acceleration(), plain.acceleration())) << now;
+        }
+    }
+    EXPECT_GT(restingSteps, 1000);
+    EXPECT_TRUE(fast.speed() > 0);
+}
+
+// The world as quad-sim steps it, on a board with no firmware: the PWM outputs are set by hand.
+struct WorldRun {
+    std::vector<TruthRow> truth;
+    std::vector<ContactEvent> contacts;
+    std::vector<ImuTruth> imu;  // imuTruthAt each millisecond
+    std::uint64_t restSteps = 0;
+};
+
+WorldRun flyWorld(bool shortcut) {
+    WorldConfig config;
+    config.restShortcut = shortcut;
+    // A gust while it stands, an updraft that lifts it, then a gust in the air after a climb.
+    config.wind.gusts.push_back(Gust{1.0, 0.5, 0.2, Vec3(2.0, 0, 0)});
+    config.wind.gusts.push_back(Gust{3.0, 0.1, 0.05, Vec3(0, 0, -30.0)});
+    config.wind.gusts.push_back(Gust{9.0, 0.5, 0.2, Vec3(0, 1.5, 0)});
+    Board board;
+    board.bootEnvironment();
+    board.setSafeReceiver();
+    World world(board, config, 3);
+    world.start();
+    auto pulses = [&board](std::uint32_t pulse) {
+        for (int m = 0; m < 4; ++m) {
+            board.pwmOut(m).write(PwmGenerator::kPeriod, 222222);
+            board.pwmOut(m).write(PwmGenerator::kPulse, pulse);
+        }
+    };
+    WorldRun run;
+    auto fly = [&](double untilS) {
+        while (board.clock().now() < static_cast<Nanos>(untilS * 1e9)) {
+            board.clock().advance(kMs);
+            run.imu.push_back(world.imuTruthAt(board.clock().now() - 1));
+        }
+    };
+    pulses(100000);  // the ESCs armed at zero throttle: the rotors stand
+    fly(6.0);
+    pulses(175000);  // a climb
+    fly(8.0);
+    pulses(100000);  // motors off in the air: it falls, lands, and the rotors wind down
+    fly(30.0);
+    run.truth = world.truth();
+    run.contacts = world.contacts();
+    run.restSteps = world.body().restSteps();
+    return run;
+}
+
+TEST(RestWorldTest, TruthIsTheStepByStepRunsWhenGustsAndCommandsEndTheRest) {
+    const WorldRun fast = flyWorld(true), plain = flyWorld(false);
+    EXPECT_GT(fast.restSteps, 2000u);
+    EXPECT_EQ(plain.restSteps, 0u);
+    ASSERT_EQ(fast.truth.size(), plain.truth.size());
+    for (std::size_t i = 0; i < fast.truth.size(); ++i) {
+        const TruthRow &a = fast.truth[i], &b = plain.truth[i];
+        ASSERT_TRUE(sameBytes(a.t, b.t) && sameVec(a.position, b.position) &&
+                    sameVec(a.velocity, b.velocity) && sameBytes(a.attitude, b.attitude) &&
+                    sameVec(a.rate, b.rate) && sameBytes(a.pulseUs, b.pulseUs) &&
+                    sameBytes(a.rpm, b.rpm) && sameBytes(a.thrust, b.thrust) &&
+                    a.onGround == b.onGround && sameVec(a.wind, b.wind))
+            << "truth row " << i << " at " << a.t << " s";
+    }
+    ASSERT_EQ(fast.imu.size(), plain.imu.size());
+    for (std::size_t i = 0; i < fast.imu.size(); ++i) {
+        ASSERT_TRUE(sameVec(fast.imu[i].specificForce, plain.imu[i].specificForce) &&
+                    sameVec(fast.imu[i].rate, plain.imu[i].rate) &&
+                    std::memcmp(fast.imu[i].attitude.coeffs().data(),
+                                plain.imu[i].attitude.coeffs().data(), 4 * sizeof(double)) == 0)
+            << "IMU truth at " << i << " ms";
+    }
+    // It stood, was lifted by the updraft and came down, climbed and came down again.
+    ASSERT_EQ(fast.contacts.size(), plain.contacts.size());
+    EXPECT_GE(fast.contacts.size(), 4u);
+    for (std::size_t i = 0; i < fast.contacts.size(); ++i) {
+        EXPECT_TRUE(sameBytes(fast.contacts[i].t, plain.contacts[i].t)) << i;
+        EXPECT_EQ(fast.contacts[i].takeoff, plain.contacts[i].takeoff) << i;
+        EXPECT_TRUE(sameBytes(fast.contacts[i].speed, plain.contacts[i].speed)) << i;
+    }
+}
+
+}  // namespace
+}  // namespace sim::world
