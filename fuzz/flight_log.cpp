@@ -5,6 +5,7 @@
 //   nothing dropped without being counted;
 // - a row read is the one written: the rows it took, written back out at full precision, read
 //   again to the same values, and the counts and sample size come back the same;
+// - read in stretches side by side, the log is the one read line by line;
 // - a "# damaged packet" mark is counted once per mark, and a sample size is the number its line
 //   says, never one made of a line that says something else.
 #include <cmath>
@@ -59,6 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
         if (digits != std::to_string(*log.declaredRows)) fail("a sample size taken from a line that does not say it");
     }
+
+    // Read in stretches on threads of their own, put together: the same log as line by line.
+    const FlightLog split = sim::scenario::parseFlightLog(text, 1 + size % 5);
+    const FlightLog whole = sim::scenario::parseFlightLog(text, 1);
+    if (split.declaredRows != whole.declaredRows || split.header != whole.header ||
+        split.units != whole.units || split.damagedPackets != whole.damagedPackets ||
+        split.missingRows != whole.missingRows || split.malformedLines != whole.malformedLines ||
+        split.rows.size() != whole.rows.size())
+        fail("read in stretches, the log is not the one read line by line");
+    for (std::size_t r = 0; r < whole.rows.size(); ++r)
+        if (std::memcmp(split.rows[r].data(), whole.rows[r].data(), sizeof whole.rows[r]) != 0)
+            fail("read in stretches, a row is not the one read line by line");
 
     // Written back: the same rows, marks and sample size.
     std::string again;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,8 @@ struct FlightLog {
     int malformedLines = 0;  // lines that are not a row of 39 numbers
 };
 
-FlightLog parseFlightLog(std::string_view text);
+// Reads the text in `stretches` pieces of whole lines on as many threads (0: by its size, up to
+// 4), which gives the same log as reading it line by line, whatever the number.
+FlightLog parseFlightLog(std::string_view text, std::size_t stretches = 0);
 
 }  // namespace sim::scenario

@@ -19,6 +19,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "ground/codec.h"
@@ -63,6 +64,15 @@ std::string newDefaultOutDir() {
         const std::string dir = n == 1 ? std::string(name) : std::string(name) + "-" + std::to_string(n);
         if (fs::create_directory(dir)) return dir;  // false: it exists already
     }
+}
+
+// One of the run's files, whole; a file that could not be written (a full disk, a folder gone)
+// ends the run with an error instead of passing for written.
+void writeRunFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    if (f) f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (f) f.close();
+    if (!f) throw std::runtime_error("cannot write " + path);
 }
 
 // Makes `dir` ready for a run's outputs; an error text when it cannot be used.
@@ -310,6 +320,8 @@ RunResult runFlight(const RunOptions& options) {
     if (sc) {
         world = std::make_unique<world::World>(board, sc->world, seed);
         world->start();
+        // Its text is formatted while the flight goes on; the file is written after the run.
+        world->streamTruthCsv(result.outDir + "/truth.csv");
     }
 
     const double endTime = options.maxTime.value_or(sc ? sc->endTime : 60.0);
@@ -449,9 +461,10 @@ RunResult runFlight(const RunOptions& options) {
     result.virtualSeconds = clock.now() / 1e9;
     if (world) result.worldWallSeconds = world->wallSeconds();
 
-    // Outputs.
-    std::ofstream(result.outDir + "/console.txt", std::ios::binary) << board.console().text();
-    if (world) world->writeTruthCsv(result.outDir + "/truth.csv");
+    // Outputs. truth.csv's last rows and its write go on beside the flight log's reading and the
+    // analysis; the summary waits for it.
+    if (world) world->closeTruthCsv();
+    writeRunFile(result.outDir + "/console.txt", board.console().text());
     if (groundStation) groundStation->station().finish();
 
     scenario::FlightFacts facts;
@@ -532,7 +545,8 @@ RunResult runFlight(const RunOptions& options) {
             {"declared_rows",
              facts.log->declaredRows ? nlohmann::json(*facts.log->declaredRows) : nullptr},
             {"columns", facts.log->header.size()}};
-    std::ofstream(result.outDir + "/summary.json") << summary.dump(2) << "\n";
+    if (world) world->waitTruthCsv();
+    writeRunFile(result.outDir + "/summary.json", summary.dump(2) + "\n");
 
     // The plots and the report, timed apart from the flight: from their go to each part's end.
     if (plotTool) {
@@ -568,7 +582,7 @@ RunResult runFlight(const RunOptions& options) {
         summary["time"]["plots_wall_s"] = orNull(result.plotsWallSeconds);
         summary["time"]["report_wall_s"] = orNull(result.reportWallSeconds);
         summary["time"]["plotting_process_wall_s"] = exitAt - goAt;
-        std::ofstream(result.outDir + "/summary.json") << summary.dump(2) << "\n";
+        writeRunFile(result.outDir + "/summary.json", summary.dump(2) + "\n");
     }
     if (!options.quiet) std::fprintf(stderr, "%s", scenario::briefing(summary).c_str());
     return result;

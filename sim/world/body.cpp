@@ -126,6 +126,13 @@ void QuadBody::step(double dt, const std::array<RotorState, 4>& rotors, const Ve
             return;
         }
     }
+    // In the air the body moves (or falls) at every step: only a step that starts on the ground
+    // can leave it as it was, and only there is the comparison worth its cost.
+    if (!onGround_) {
+        resting_ = false;
+        advance(dt, rotors, wind);
+        return;
+    }
     const Rest before = snapshot();
     advance(dt, rotors, wind);
     resting_ = sameBits(snapshot(), before);

@@ -1,8 +1,6 @@
 // Assembly and stepping of the world.
 #include "sim/world/world.h"
 
-#include "sim/world/fixed_text.h"
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -133,37 +131,39 @@ void World::record() {
     r.receiver = radio_.lastFrame();
     r.led = board_.gpio().ledOn();
     truth_.push_back(r);
+    // About 2.5 s of rows a batch: few hand-overs, and little left for the end.
+    constexpr std::size_t kTruthBatch = 256;
+    if (truthWriter_ && truth_.size() - truthHanded_ >= kTruthBatch) handTruthRows();
 }
 
 void World::writeTruthCsv(const std::string& path) const {
-    std::ofstream f(path, std::ios::binary);
-    if (!f) throw std::runtime_error("cannot write " + path);
-    f << "t,north,east,alt,v_north,v_east,v_up,roll,pitch,yaw,p,q,r,"
-         "pulse0_us,pulse1_us,pulse2_us,pulse3_us,rpm0,rpm1,rpm2,rpm3,thrust,on_ground,"
-         "wind_north,wind_east,wind_down,rx_throttle,rx_roll,rx_pitch,rx_yaw,rx_gear,rx_flap,led\n";
-    // One buffer for the whole file: the same text as printf("%.3f,%.5f,...") gave, row by row.
-    std::string text;
-    text.reserve(truth_.size() * 240);
-    TextLine l;
-    for (const TruthRow& r : truth_) {
-        l.clear();
-        l.fixed(r.t, 3).put(',');
-        l.fixed(r.position.x(), 5).put(',').fixed(r.position.y(), 5).put(',');
-        l.fixed(-r.position.z(), 5).put(',');
-        l.fixed(r.velocity.x(), 5).put(',').fixed(r.velocity.y(), 5).put(',');
-        l.fixed(-r.velocity.z(), 5).put(',');
-        l.fixed(r.attitude.roll, 6).put(',').fixed(r.attitude.pitch, 6).put(',');
-        l.fixed(r.attitude.yaw, 6).put(',');
-        l.fixed(r.rate.x(), 5).put(',').fixed(r.rate.y(), 5).put(',').fixed(r.rate.z(), 5).put(',');
-        for (double p : r.pulseUs) l.fixed(p, 2).put(',');
-        for (double rpm : r.rpm) l.fixed(rpm, 1).put(',');
-        l.fixed(r.thrust, 4).put(',').integer(r.onGround ? 1 : 0).put(',');
-        l.fixed(r.wind.x(), 4).put(',').fixed(r.wind.y(), 4).put(',').fixed(r.wind.z(), 4).put(',');
-        for (auto rx : r.receiver) l.integer(rx).put(',');
-        l.integer(r.led ? 1 : 0).put('\n');
-        text.append(l.data(), l.size());
-    }
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    writeTruthCsvFile(path, truth_);
+}
+
+void World::streamTruthCsv(const std::string& path) {
+    truthWriter_ = std::make_unique<TruthCsvWriter>(path);
+    truthHanded_ = 0;
+    truthClosed_ = false;
+    handTruthRows();
+}
+
+void World::handTruthRows() {
+    truthWriter_->add(std::vector<TruthRow>(truth_.begin() + static_cast<std::ptrdiff_t>(truthHanded_),
+                                            truth_.end()));
+    truthHanded_ = truth_.size();
+}
+
+void World::closeTruthCsv() {
+    if (!truthWriter_ || truthClosed_) return;
+    handTruthRows();
+    truthWriter_->close();
+    truthClosed_ = true;
+}
+
+void World::waitTruthCsv() {
+    if (!truthWriter_) return;
+    closeTruthCsv();
+    truthWriter_->wait();
 }
 
 }  // namespace sim::world

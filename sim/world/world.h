@@ -18,6 +18,7 @@
 #include "sim/world/motor.h"
 #include "sim/world/pilot.h"
 #include "sim/world/radio.h"
+#include "sim/world/truth_csv.h"
 #include "sim/world/wind.h"
 
 namespace sim::world {
@@ -39,22 +40,6 @@ struct WorldConfig {
     // The rest rule (docs/simulator.md, "The world at rest"); off, every step is computed in full,
     // which gives the same bits (tests compare the two).
     bool restShortcut = true;
-};
-
-// One row of the recorded truth.
-struct TruthRow {
-    double t;                       // s
-    Vec3 position;                  // m NED
-    Vec3 velocity;                  // m/s NED
-    Euler attitude;                 // rad
-    Vec3 rate;                      // rad/s body
-    std::array<double, 4> pulseUs;  // us, as each ESC took it
-    std::array<double, 4> rpm;      // rotor speeds
-    double thrust;                  // N, total
-    bool onGround;
-    Vec3 wind;                              // m/s NED
-    std::array<std::uint32_t, 6> receiver;  // counts, latest radio frame
-    bool led;
 };
 
 // A take-off or touchdown, at the physics step where it happened.
@@ -91,6 +76,14 @@ class World {
     const std::vector<ContactEvent>& contacts() const { return contacts_; }
     // Writes the recorded truth as CSV (a header line, then one line per row).
     void writeTruthCsv(const std::string& path) const;
+    // The same file, formatted while the run goes on: from now on the rows go to a writer thread
+    // in batches as they are recorded (the ones so far with the first).
+    void streamTruthCsv(const std::string& path);
+    // No more rows (the run is over): the last ones go, and the file is written in the background.
+    void closeTruthCsv();
+    // Waits for the streamed file; throws std::runtime_error naming the path if it could not be
+    // written.
+    void waitTruthCsv();
 
     std::uint64_t steps() const { return steps_; }
     // Wall-clock seconds spent inside the world's own events.
@@ -114,6 +107,10 @@ class World {
     static constexpr std::size_t kImuHistory = 64;
     std::array<ImuTruth, kImuHistory> imuHistory_;
     std::vector<TruthRow> truth_;
+    std::unique_ptr<TruthCsvWriter> truthWriter_;
+    std::size_t truthHanded_ = 0;  // rows given to the writer
+    bool truthClosed_ = false;
+    void handTruthRows();
     std::vector<ContactEvent> contacts_;
     Nanos truthPeriod_;
     Nanos nextTruth_ = 0;

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace sim::scenario {
 namespace {
@@ -97,6 +100,60 @@ TEST(FlightLogReader, ReadsEachFieldAsStrtodDoes) {
             EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << f;
         }
     }
+}
+
+void expectSameLog(const FlightLog& a, const FlightLog& b, const std::string& what) {
+    EXPECT_EQ(a.declaredRows, b.declaredRows) << what;
+    EXPECT_EQ(a.header, b.header) << what;
+    EXPECT_EQ(a.units, b.units) << what;
+    EXPECT_EQ(a.damagedPackets, b.damagedPackets) << what;
+    EXPECT_EQ(a.missingRows, b.missingRows) << what;
+    EXPECT_EQ(a.malformedLines, b.malformedLines) << what;
+    ASSERT_EQ(a.rows.size(), b.rows.size()) << what;
+    for (std::size_t r = 0; r < a.rows.size(); ++r)
+        ASSERT_EQ(std::memcmp(a.rows[r].data(), b.rows[r].data(), sizeof a.rows[r]), 0)
+            << what << ", row " << r;
+}
+
+// A whole flight's log is read in stretches on threads of their own and put together. Whatever
+// the number of stretches, and wherever their seams fall (inside the header block, next to a mark,
+// a sample size or a missing-rows line that is read again later), the log is the one read line by
+// line; so is what depends on the order: the last header, units and sample size win, and a
+// missing-rows count that would overflow the sum is left out where it comes.
+TEST(FlightLogReader, ReadInStretchesItIsTheLogReadLineByLine) {
+    std::string header = "%Time", units = "&sec", otherHeader = "%T";
+    for (int i = 1; i < 39; ++i) {
+        header += "\tc" + std::to_string(i);
+        units += "\tu";
+    }
+    std::string text = "# Tarvik On-board Quad Log\r\n# Sample size: 9000\r\n" + header + "\n" + units + "\n";
+    for (int i = 0; i < 9000; ++i) {
+        text += row(i * 0.005, i * 0.25);
+        if (i % 997 == 0) text += "# damaged packet\n";
+        if (i % 1499 == 0) text += "# missing rows: 3\n";
+        if (i == 4000) text += "# missing rows: 2147483000\n";  // overflows the sum: left out
+        if (i % 1201 == 0) text += "0.020\t0.0050\t1.0\r\n";  // too few columns
+        if (i == 6000) text += "# Sample size: 12\n" + otherHeader + "\n&s\n";
+        if (i == 7000) text += "\n\r\n";
+    }
+    text += "# Sample size: x\n";
+    text += row(99.0, 1.0).substr(0, 40);  // the last line cut short, without its newline
+    ASSERT_GT(text.size(), 512u * 1024);
+
+    const FlightLog whole = parseFlightLog(text, 1);
+    EXPECT_EQ(whole.declaredRows, std::nullopt);
+    EXPECT_EQ(whole.header, std::vector<std::string>{"T"});
+    EXPECT_EQ(whole.rows.size(), 9000u);
+    EXPECT_EQ(whole.damagedPackets, 10);
+    EXPECT_EQ(whole.missingRows, 7 * 3 + 2147483000);
+    EXPECT_EQ(whole.malformedLines, 8 + 1);
+    for (std::size_t n : {2, 3, 4, 7, 64})
+        expectSameLog(parseFlightLog(text, n), whole, std::to_string(n) + " stretches");
+    expectSameLog(parseFlightLog(text), whole, "stretches by size");
+    // Only a second big count can overflow: it is left out, and so the whole sum stays.
+    const FlightLog twice = parseFlightLog(text + "\n# missing rows: 2147483000\n" + text, 4);
+    EXPECT_EQ(twice.missingRows, whole.missingRows + 7 * 3);
+    EXPECT_EQ(twice.rows.size(), 18000u);
 }
 
 }  // namespace

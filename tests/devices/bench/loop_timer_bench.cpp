@@ -9,6 +9,7 @@
 #include "mio7_led.h"
 #include "sim/board/address_map.h"
 #include "sim/board/board.h"
+#include "sim/board/pwm.h"
 #include "sim/scenario/scenario.h"
 #include "sim/world/world.h"
 #include "timer.h"
@@ -110,20 +111,33 @@ BENCHMARK(BusRead)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // One millisecond of the default mission's world on its own (the aircraft at rest on the ground,
 // the receiver and motion capture running): one physics step and its share of the other models.
+// One millisecond of the world: one physics step, with the motion capture's and the radio's events
+// when they fall due. flying:0, the default mission's world on the ground with its rotors stopped,
+// where the rest rule leaves the step out; flying:1, the same world climbing on its four motors,
+// every step computed; flying:2, the same climb with the rest rule off (the step-by-step cost).
 void PhysicsStep(benchmark::State& state) {
-    const auto sc = sim::scenario::loadScenario(std::string(QUAD_SOURCE_DIR) + "/scenarios/default.toml");
+    auto sc = sim::scenario::loadScenario(std::string(QUAD_SOURCE_DIR) + "/scenarios/default.toml");
+    sc.world.restShortcut = state.range(0) != 2;
     sim::Board board;
     board.bootEnvironment();
     board.setSafeReceiver();
     auto world = std::make_unique<sim::world::World>(board, sc.world, 1);
     world->start();
+    if (state.range(0) != 0) {
+        for (int m = 0; m < 4; ++m) {
+            board.pwmOut(m).write(sim::PwmGenerator::kPeriod, 222222);
+            board.pwmOut(m).write(sim::PwmGenerator::kPulse, 170000);
+        }
+        board.clock().advance(2 * sim::kSec);  // spun up and off the ground
+    }
     const std::uint64_t stepsStart = world->steps();
     for (auto _ : state) board.clock().advance(sim::kMs);
     state.counters["steps_per_iteration"] =
         static_cast<double>(world->steps() - stepsStart) / static_cast<double>(state.iterations());
+    state.counters["on_ground"] = world->body().onGround();
 }
 
-BENCHMARK(PhysicsStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PhysicsStep)->ArgName("flying")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
