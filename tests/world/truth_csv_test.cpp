@@ -30,11 +30,18 @@ std::string readFile(const fs::path& p) {
     return s.str();
 }
 
+// A folder of this process's own, removed when the test program ends.
 fs::path scratch(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("truth_csv_test-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir / name;
+    struct Dir {
+        fs::path path = fs::temp_directory_path() / ("truth_csv_test-" + std::to_string(::getpid()));
+        Dir() { fs::create_directories(path); }
+        ~Dir() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    };
+    static const Dir dir;
+    return dir.path / name;
 }
 
 std::vector<TruthRow> someRows(int n) {
