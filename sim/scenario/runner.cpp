@@ -19,7 +19,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <stdexcept>
 #include <vector>
 
 #include "ground/codec.h"
@@ -64,15 +63,6 @@ std::string newDefaultOutDir() {
         const std::string dir = n == 1 ? std::string(name) : std::string(name) + "-" + std::to_string(n);
         if (fs::create_directory(dir)) return dir;  // false: it exists already
     }
-}
-
-// One of the run's files, whole; a file that could not be written (a full disk, a folder gone)
-// ends the run with an error instead of passing for written.
-void writeRunFile(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    if (f) f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (f) f.close();
-    if (!f) throw std::runtime_error("cannot write " + path);
 }
 
 // Makes `dir` ready for a run's outputs; an error text when it cannot be used.
@@ -464,7 +454,7 @@ RunResult runFlight(const RunOptions& options) {
     // Outputs. truth.csv's last rows and its write go on beside the flight log's reading and the
     // analysis; the summary waits for it.
     if (world) world->closeTruthCsv();
-    writeRunFile(result.outDir + "/console.txt", board.console().text());
+    world::writeWholeFile(result.outDir + "/console.txt", board.console().text());
     if (groundStation) groundStation->station().finish();
 
     scenario::FlightFacts facts;
@@ -546,7 +536,7 @@ RunResult runFlight(const RunOptions& options) {
              facts.log->declaredRows ? nlohmann::json(*facts.log->declaredRows) : nullptr},
             {"columns", facts.log->header.size()}};
     if (world) world->waitTruthCsv();
-    writeRunFile(result.outDir + "/summary.json", summary.dump(2) + "\n");
+    world::writeWholeFile(result.outDir + "/summary.json", summary.dump(2) + "\n");
 
     // The plots and the report, timed apart from the flight: from their go to each part's end.
     if (plotTool) {
@@ -582,7 +572,7 @@ RunResult runFlight(const RunOptions& options) {
         summary["time"]["plots_wall_s"] = orNull(result.plotsWallSeconds);
         summary["time"]["report_wall_s"] = orNull(result.reportWallSeconds);
         summary["time"]["plotting_process_wall_s"] = exitAt - goAt;
-        writeRunFile(result.outDir + "/summary.json", summary.dump(2) + "\n");
+        world::writeWholeFile(result.outDir + "/summary.json", summary.dump(2) + "\n");
     }
     if (!options.quiet) std::fprintf(stderr, "%s", scenario::briefing(summary).c_str());
     return result;

@@ -41,22 +41,17 @@ void appendTruthCsv(std::span<const TruthRow> rows, std::string& text) {
     }
 }
 
-namespace {
-
-void writeText(const std::string& path, const std::string& text) {
+void writeWholeFile(const std::string& path, std::string_view text) {
     std::ofstream f(path, std::ios::binary);
     if (f) f.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (f) f.close();
-    // A full disk shows only when the buffer goes out, at the write or at the close.
     if (!f) throw std::runtime_error("cannot write " + path);
 }
-
-}  // namespace
 
 void writeTruthCsvFile(const std::string& path, std::span<const TruthRow> rows) {
     std::string text = kTruthCsvHeader;
     appendTruthCsv(rows, text);
-    writeText(path, text);
+    writeWholeFile(path, text);
 }
 
 TruthCsvWriter::TruthCsvWriter(std::string path) : path_(std::move(path)) {
@@ -111,7 +106,7 @@ void TruthCsvWriter::run() {
             for (const auto& b : batches) appendTruthCsv(b, text);
             if (last) break;
         }
-        writeText(path_, text);
+        writeWholeFile(path_, text);
     } catch (...) {
         error_ = std::current_exception();
     }

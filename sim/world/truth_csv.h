@@ -11,6 +11,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,10 @@ extern const char kTruthCsvHeader[];
 void appendTruthCsv(std::span<const TruthRow> rows, std::string& text);
 // Writes the whole file at once; throws std::runtime_error naming the path if it cannot.
 void writeTruthCsvFile(const std::string& path, std::span<const TruthRow> rows);
+// One of the run's files, whole. A file that could not be written (the folder gone, a full disk,
+// which shows only at the write or the close) throws std::runtime_error naming the path instead
+// of passing for written.
+void writeWholeFile(const std::string& path, std::string_view text);
 
 class TruthCsvWriter {
   public:

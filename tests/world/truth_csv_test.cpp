@@ -117,8 +117,15 @@ TEST(TruthCsv, AFileThatCannotBeWrittenIsReportedWithItsPath) {
         // Asked again, it says so again.
         EXPECT_THROW(w.wait(), std::runtime_error) << c.name;
     }
-    // The whole-table write reports the same.
-    EXPECT_THROW(writeTruthCsvFile("/dev/full", someRows(300)), std::runtime_error);
+    // The whole-table write reports the same, and so does a small file (console.txt,
+    // summary.json), whose failure shows only at the close.
+    if (fs::exists("/dev/full")) {
+        EXPECT_THROW(writeTruthCsvFile("/dev/full", someRows(300)), std::runtime_error);
+        EXPECT_THROW(writeWholeFile("/dev/full", "{}\n"), std::runtime_error);
+    }
+    EXPECT_THROW(writeWholeFile(scratch("gone/summary.json").string(), "{}\n"), std::runtime_error);
+    writeWholeFile(scratch("summary.json").string(), "{}\n");
+    EXPECT_EQ(readFile(scratch("summary.json")), "{}\n");
 }
 
 TEST(TruthCsv, AWriterLeftWithoutClosingWritesNothing) {
