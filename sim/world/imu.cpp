@@ -25,9 +25,9 @@ ImuInput ImuPhysics::senseInertial(const ImuTruth& truth, Nanos t) const {
     ImuInput in;
     for (int k = 0; k < 3; ++k) {
         in.specificForce_g[k] = truth.specificForce[k] / gravity_ + config_.accelOffset[k] +
-                                accelSigma_ * accelNoise_.gaussian(index, k);
+                                accelSigma_ * accelNoise_.normal(index, k);
         in.rate_rads[k] =
-            truth.rate[k] + config_.gyroOffset[k] + gyroSigma_ * gyroNoise_.gaussian(index, k);
+            truth.rate[k] + config_.gyroOffset[k] + gyroSigma_ * gyroNoise_.normal(index, k);
     }
     in.temperature_c = config_.temperature;
     return in;
@@ -38,7 +38,7 @@ ImuInput ImuPhysics::sense(const ImuTruth& truth, Nanos t) const {
     ImuInput in = senseInertial(truth, t);
     const Vec3 field = truth.attitude.conjugate() * config_.earthField;
     for (int k = 0; k < 3; ++k) {
-        in.field_uT[k] = field[k] + config_.magNoise * magNoise_.gaussian(index, k);
+        in.field_uT[k] = field[k] + config_.magNoise * magNoise_.normal(index, k);
     }
     return in;
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "sim/world/ziggurat.h"
+
 namespace sim::world {
 
 class Noise {
@@ -24,6 +26,16 @@ class Noise {
         const double u1 = 1.0 - uniform(index, 2 * component);  // (0, 1]: log stays finite
         const double u2 = uniform(index, 2 * component + 1);
         return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+    }
+
+    // Standard normal by the ziggurat (sim/world/ziggurat.h): the same distribution as gaussian()
+    // at a fraction of its cost, from words of its own (never those of uniform()), so its
+    // samples differ from gaussian()'s.
+    double normal(std::uint64_t index, std::uint32_t component = 0) const {
+        const std::uint64_t base = index * 0xD1B54A32D192ED03ull;
+        // Lanes above every uniform() component; a point that needs another look takes the next.
+        std::uint64_t lane = (std::uint64_t{component} + 1) << 32;
+        return Ziggurat::instance().draw([&] { return mix(key_ ^ mix(base + lane++)); });
     }
 
   private:

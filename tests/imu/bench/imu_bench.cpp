@@ -1,12 +1,13 @@
 // Run: build/host/tests/bench_imu (build preset host-release for figures worth quoting)
 // What the flight loop's sensor read costs the simulator: one get_gam_reading every 5 ms against
 // the world's noisy inertial physics (the MPU9150's 1 kHz sampling with its filter, the I2C
-// transfer and the bus), and one sensor sample on its own.
+// transfer and the bus), one sensor sample on its own, and one noise draw.
 #include <benchmark/benchmark.h>
 
 #include "iic_mpu9150_utils.h"
 #include "sim/board/board.h"
 #include "sim/world/imu.h"
+#include "sim/world/noise.h"
 #include "type_def.h"
 
 namespace {
@@ -47,6 +48,21 @@ void SenseInertial(benchmark::State& state) {
 }
 
 BENCHMARK(SenseInertial);
+
+// One standard normal deviate of the world's noise: kind 0 Box-Muller (Noise::gaussian, a
+// logarithm, a cosine and a square root), kind 1 the ziggurat (Noise::normal, what the sensor
+// draws).
+void NoiseDraw(benchmark::State& state) {
+    const sim::world::Noise noise(1, 1);
+    std::uint64_t i = 0;
+    const bool ziggurat = state.range(0) != 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ziggurat ? noise.normal(i, 0) : noise.gaussian(i, 0));
+        ++i;
+    }
+}
+
+BENCHMARK(NoiseDraw)->ArgName("kind")->Arg(0)->Arg(1);
 
 }  // namespace
 
