@@ -137,10 +137,8 @@ void Decoder::feed(std::uint8_t byte, Time at) {
 bool Decoder::feedInside(std::uint8_t byte, Time at) {
     // What feed does with a byte that can only lengthen the candidate: no pause cuts it, nothing
     // given back waits before it, and it is neither the header's last byte nor the packet's.
-    if (frame_.empty() || frameSize_ == 0 || frame_.size() + 1 >= frameSize_ || !input_.empty() ||
-        !out_.empty()) {
+    if (frame_.empty() || frameSize_ == 0 || frame_.size() + 1 >= frameSize_ || !input_.empty())
         return false;
-    }
     if (options_.gapLimit > 0 && at - lastAt_ > options_.gapLimit) return false;
     lastAt_ = at;
     frame_.push_back(byte);

@@ -95,7 +95,7 @@ class Decoder {
     void feed(std::uint8_t byte, Time at);
     void feed(std::span<const std::uint8_t> bytes, Time at);
     // Takes `byte` only where it can do no more than lengthen the packet in progress (its length
-    // known, this not its last byte, no pause before it, nothing waiting to be searched or read):
+    // known, this not its last byte, no pause before it, no given-back bytes waiting before it):
     // exactly as feed would. false, and nothing done, otherwise: then feed must take it.
     bool feedInside(std::uint8_t byte, Time at);
     // End of the input: a packet in progress is truncated, pending stray bytes are reported.

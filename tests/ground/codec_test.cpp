@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace ground {
 namespace {
@@ -182,6 +184,92 @@ TEST(DecoderTest, APacketFoundOnTheSecondLookKeepsItsOwnTime) {
             packetTimes.push_back(x->at);
         }
     EXPECT_EQ(packetTimes, std::vector<Time>{2 * kMillis});
+}
+
+// feedInside takes a byte only where feed would do no more than append it: a decoder that offers
+// every byte to feedInside first (as the station does) finds exactly what one fed byte by byte
+// finds, with the same times, through pauses, long packets and candidates given back.
+TEST(DecoderTest, FeedInsideFindsExactlyWhatFeedFinds) {
+    using Timed = std::vector<std::pair<std::uint8_t, Time>>;
+    auto timed = [](const Bytes& bytes, Time start, Time step) {
+        Timed t;
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            t.emplace_back(bytes[i], start + static_cast<Time>(i) * step);
+        return t;
+    };
+    auto join = [](std::initializer_list<Timed> parts) {
+        Timed t;
+        for (const Timed& p : parts) t.insert(t.end(), p.begin(), p.end());
+        return t;
+    };
+    const Bytes row = encode(Packet{kind::kLog, 0, textPayload("0.005\t1.2\t-0.3\t0.01")});
+    const Bytes real = encode(Packet{kind::kResponse, 0, textPayload("ok")});
+    const Bytes falseHeader = hex({0xBE, 0x05, 0x01, 0x00, 0x00, 0x14, 0x00});  // 20 bytes of payload
+
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> byte(0, 255), len(0, 30), noise(0, 6), gap(0, 30);
+    Timed noisy;
+    Time t = 0;
+    for (int i = 0; i < 300; ++i) {
+        Bytes part;
+        for (int n = noise(rng); n > 0; --n) part.push_back(static_cast<std::uint8_t>(byte(rng)));
+        Packet p{{static_cast<std::uint8_t>(byte(rng)), 0}, static_cast<std::uint16_t>(i),
+                 Bytes(static_cast<std::size_t>(len(rng)))};
+        for (auto& b : p.payload) b = static_cast<std::uint8_t>(byte(rng));
+        const Bytes image = encode(p);
+        part.insert(part.end(), image.begin(), image.end());
+        for (std::uint8_t b : part) {
+            t += gap(rng) == 30 ? 25 * kMillis : 1000;  // now and then a pause that cuts a packet
+            noisy.emplace_back(b, t);
+        }
+    }
+
+    struct Case {
+        const char* what;
+        Timed stream;
+    } cases[] = {
+        {"a row, then a row with a pause in its text",
+         join({timed(row, 0, 10'000),
+               timed(Bytes(row.begin(), row.begin() + 12), 5 * kMillis, 10'000),
+               timed(Bytes(row.begin() + 12, row.end()), 40 * kMillis, 10'000)})},
+        {"a packet longer than the pause limit, its bytes close together",
+         timed(encode(Packet{kind::kLog, 0, Bytes(60, 'x')}), 0, 1 * kMillis)},
+        {"a false candidate given back around a real packet",
+         join({timed(falseHeader, 0, 1000), timed(real, 1 * kMillis, 1000),
+               timed(Bytes(20 - real.size() + 1, 0x00), 2 * kMillis, 1000)})},
+        {"a random noisy stream with pauses", noisy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Decoder::Options options{64, 20 * kMillis};
+        Decoder plain(options), inside(options);
+        std::vector<Decoded> a, b;
+        std::size_t taken = 0;
+        for (const auto& [byteValue, at] : c.stream) {
+            plain.feed(byteValue, at);
+            while (auto x = plain.next()) a.push_back(std::move(*x));
+            if (inside.feedInside(byteValue, at)) {
+                ++taken;
+                continue;
+            }
+            inside.feed(byteValue, at);
+            while (auto x = inside.next()) b.push_back(std::move(*x));
+        }
+        plain.finish();
+        inside.finish();
+        while (auto x = plain.next()) a.push_back(std::move(*x));
+        while (auto x = inside.next()) b.push_back(std::move(*x));
+        EXPECT_GT(taken, 0u);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].kind, b[i].kind) << i;
+            EXPECT_EQ(a[i].bytes, b[i].bytes) << i;
+            EXPECT_EQ(a[i].packet, b[i].packet) << i;
+            EXPECT_EQ(a[i].at, b[i].at) << i;
+            EXPECT_EQ(a[i].receivedChecksum, b[i].receivedChecksum) << i;
+            EXPECT_EQ(a[i].computedChecksum, b[i].computedChecksum) << i;
+        }
+    }
 }
 
 TEST(DecoderTest, FindsEveryPacketInARandomNoisyStream) {

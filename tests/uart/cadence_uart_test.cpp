@@ -165,6 +165,73 @@ TEST_F(CadenceUartTest, TransmitFifoHolds64BytesAndDropsTheNext) {
     for (int i = 0; i < 64; ++i) EXPECT_EQ(peer.bytes[i], i);
 }
 
+// The FIFO level bits of the channel status at each level that matters, with the trigger levels
+// set before and after the FIFOs fill (a trigger level written later shows at once); a trigger
+// level of 0 sets nothing.
+TEST_F(CadenceUartTest, StatusShowsEachFifoLevelAgainstItsTriggerLevels) {
+    constexpr std::uint32_t kRxBits = XUARTPS_SR_RXTRIG | XUARTPS_SR_RXEMPTY | XUARTPS_SR_RXFULL |
+                                      XUARTPS_SR_FLOWDEL;
+    constexpr std::uint32_t kTxBits =
+        XUARTPS_SR_TXEMPTY | XUARTPS_SR_TXFULL | XUARTPS_SR_TTRIG | XUARTPS_SR_TNFUL;
+    struct Case {
+        std::size_t level;
+        std::uint32_t trigger, flowdel;  // RXWM and TXWM; FLOWDEL
+        bool triggersFirst;              // written before the FIFOs fill, else after
+        std::uint32_t rx, tx;            // the status bits of each FIFO
+    };
+    const Case cases[] = {
+        {0, 32, 10, true, XUARTPS_SR_RXEMPTY, XUARTPS_SR_TXEMPTY},
+        {9, 10, 10, true, 0, 0},
+        {10, 10, 10, true, XUARTPS_SR_RXTRIG | XUARTPS_SR_FLOWDEL,
+         XUARTPS_SR_TTRIG},
+        {10, 11, 10, false, XUARTPS_SR_FLOWDEL, 0},
+        {10, 10, 10, false, XUARTPS_SR_RXTRIG | XUARTPS_SR_FLOWDEL, XUARTPS_SR_TTRIG},
+        {31, 32, 40, true, 0, 0},
+        {32, 32, 40, false, XUARTPS_SR_RXTRIG, XUARTPS_SR_TTRIG},
+        {63, 32, 0, true, XUARTPS_SR_RXTRIG, XUARTPS_SR_TTRIG | XUARTPS_SR_TNFUL},
+        {64, 32, 63, false, XUARTPS_SR_RXTRIG | XUARTPS_SR_RXFULL | XUARTPS_SR_FLOWDEL,
+         XUARTPS_SR_TTRIG | XUARTPS_SR_TXFULL},
+        {64, 0, 0, true, XUARTPS_SR_RXFULL, XUARTPS_SR_TXFULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << ", trigger " << c.trigger
+                                        << ", flow delay " << c.flowdel
+                                        << (c.triggersFirst ? ", set first" : ", set after"));
+        Clock caseClock;
+        CadenceUart u{caseClock, "uart", kRefHz};
+        u.write(XUARTPS_MR_OFFSET, 0x20);
+        u.write(XUARTPS_BAUDGEN_OFFSET, 9);
+        u.write(XUARTPS_BAUDDIV_OFFSET, 5);
+        u.write(XUARTPS_CR_OFFSET, XUARTPS_CR_RX_EN | XUARTPS_CR_TX_DIS);  // TX holds its bytes
+        // Each trigger's bit shows as soon as its own register is written.
+        auto setTriggers = [&] {
+            const std::uint32_t expected = c.rx | c.tx;
+            const struct {
+                std::uint32_t offset, value, bit;
+            } writes[] = {{XUARTPS_RXWM_OFFSET, c.trigger, XUARTPS_SR_RXTRIG},
+                          {XUARTPS_TXWM_OFFSET, c.trigger, XUARTPS_SR_TTRIG},
+                          {XUARTPS_FLOWDEL_OFFSET, c.flowdel, XUARTPS_SR_FLOWDEL}};
+            for (const auto& w : writes) {
+                u.write(w.offset, w.value);
+                if (!c.triggersFirst) {
+                    EXPECT_EQ(u.read(XUARTPS_SR_OFFSET) & w.bit, expected & w.bit)
+                        << "after writing 0x" << std::hex << w.offset;
+                }
+            }
+        };
+        if (c.triggersFirst) setTriggers();
+        for (std::size_t i = 0; i < c.level; ++i) u.write(XUARTPS_FIFO_OFFSET, 'x');
+        u.sendToDevice(std::vector<std::uint8_t>(c.level, 'y'));
+        caseClock.advance(10 * kMs);
+        if (!c.triggersFirst) setTriggers();
+        ASSERT_EQ(u.rxFifoLevel(), c.level);
+        ASSERT_EQ(u.txFifoLevel(), c.level);
+        const std::uint32_t status = u.read(XUARTPS_SR_OFFSET);
+        EXPECT_EQ(status & kRxBits, c.rx);
+        EXPECT_EQ(status & kTxBits, c.tx);
+    }
+}
+
 // A character's end comes exactly where an event scheduled as the character started would run:
 // an event at the same instant scheduled before that runs first, one scheduled after it (also
 // one the peer schedules on the byte before) runs after. The next character starts before the
