@@ -128,11 +128,13 @@ FlightLog parseFlightLog(std::string_view text, std::size_t stretches) {
     if (stretches == 0) stretches = std::clamp<std::size_t>(text.size() / kStretch, 1, kMaxStretches);
     std::vector<std::string_view> parts;
     for (std::size_t begin = 0, k = 1; begin < text.size(); ++k) {
+        // Each stretch ends at the first line's end from its share on. A line longer than a
+        // share ends the one before past this share's start: this stretch then ends there too,
+        // empty, and is left out.
         std::size_t end = k == stretches ? text.size() : text.size() * k / stretches;
-        if (end < begin) end = begin;
         end = text.find('\n', end);
         end = end == std::string_view::npos ? text.size() : end + 1;
-        parts.push_back(text.substr(begin, end - begin));
+        if (end > begin) parts.push_back(text.substr(begin, end - begin));
         begin = end;
     }
     std::vector<Piece> pieces(parts.size());

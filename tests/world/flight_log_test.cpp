@@ -117,8 +117,8 @@ void expectSameLog(const FlightLog& a, const FlightLog& b, const std::string& wh
 
 // A whole flight's log is read in stretches on threads of their own and put together. Whatever
 // the number of stretches, and wherever their seams fall (inside the header block, next to a mark,
-// a sample size or a missing-rows line that is read again later), the log is the one read line by
-// line; so is what depends on the order: the last header, units and sample size win, and a
+// a sample size or a missing-rows line that is read again later, a line longer than a stretch),
+// the log is the one read line by line; so is what depends on the order: the last header, units and sample size win, and a
 // missing-rows count that would overflow the sum is left out where it comes.
 TEST(FlightLogReader, ReadInStretchesItIsTheLogReadLineByLine) {
     std::string header = "%Time", units = "&sec", otherHeader = "%T";
@@ -135,6 +135,7 @@ TEST(FlightLogReader, ReadInStretchesItIsTheLogReadLineByLine) {
         if (i % 1201 == 0) text += "0.020\t0.0050\t1.0\r\n";  // too few columns
         if (i == 6000) text += "# Sample size: 12\n" + otherHeader + "\n&s\n";
         if (i == 7000) text += "\n\r\n";
+        if (i == 3000) text += std::string(100000, 'x') + "\n";  // longer than a stretch
     }
     text += "# Sample size: x\n";
     text += row(99.0, 1.0).substr(0, 40);  // the last line cut short, without its newline
@@ -146,7 +147,7 @@ TEST(FlightLogReader, ReadInStretchesItIsTheLogReadLineByLine) {
     EXPECT_EQ(whole.rows.size(), 9000u);
     EXPECT_EQ(whole.damagedPackets, 10);
     EXPECT_EQ(whole.missingRows, 7 * 3 + 2147483000);
-    EXPECT_EQ(whole.malformedLines, 8 + 1);
+    EXPECT_EQ(whole.malformedLines, 8 + 1 + 1);
     for (std::size_t n : {2, 3, 4, 7, 64})
         expectSameLog(parseFlightLog(text, n), whole, std::to_string(n) + " stretches");
     expectSameLog(parseFlightLog(text), whole, "stretches by size");
