@@ -208,10 +208,12 @@ TEST(RestWorldTest, TruthIsTheStepByStepRunsWhenGustsAndCommandsEndTheRest) {
                                 plain.imu[i].attitude.coeffs().data(), 4 * sizeof(double)) == 0)
             << "IMU truth at " << i << " ms";
     }
-    // It stood, was lifted by the updraft and came down, climbed and came down again.
+    // It stood, was lifted by the updraft and came down, climbed and came down again: a contact
+    // is recorded where the contact changes, and only there.
     ASSERT_EQ(fast.contacts.size(), plain.contacts.size());
-    EXPECT_GE(fast.contacts.size(), 4u);
+    ASSERT_EQ(fast.contacts.size(), 4u);
     for (std::size_t i = 0; i < fast.contacts.size(); ++i) {
+        EXPECT_EQ(fast.contacts[i].takeoff, i % 2 == 0) << i;
         EXPECT_TRUE(sameBytes(fast.contacts[i].t, plain.contacts[i].t)) << i;
         EXPECT_EQ(fast.contacts[i].takeoff, plain.contacts[i].takeoff) << i;
         EXPECT_TRUE(sameBytes(fast.contacts[i].speed, plain.contacts[i].speed)) << i;
