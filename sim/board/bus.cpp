@@ -98,11 +98,10 @@ void Bus::closeRun() {
     bool stayKnown = false;
     std::uint32_t stay = 0;
     if (exitIndex >= pass) {
-        for (const Recent& r : recent_) {
-            if (r.valid && r.index == exitIndex - pass) {
-                stayKnown = true;
-                stay = r.key;
-            }
+        const Recent& r = recent_[(exitIndex - pass) & (recent_.size() - 1)];
+        if (r.run == runSerial_ && r.index == exitIndex - pass) {
+            stayKnown = true;
+            stay = r.key;
         }
     }
 
@@ -157,10 +156,9 @@ void Bus::closeRun() {
 }
 
 std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
-    const bool polling = lastWasRead_ && addr == lastReadAddr_;
+    const bool polling = addr == lastReadAddr_;
     if (!polling && runOpen_) closeRun();
     lastReadAddr_ = addr;
-    lastWasRead_ = true;
     if (!r) {
         clock_.advance(cost_);
         lastSample_ = clock_.now();
@@ -169,8 +167,6 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
     }
     const std::uint32_t off = addr - r->base;
     Device& device = *r->device;
-    const Nanos now = clock_.now();
-    const Nanos plain = now + cost_;  // this read's instant without skipping
     if (!polling) {
         clock_.advance(cost_);
         lastSample_ = clock_.now();
@@ -179,6 +175,8 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
 
     // A poll: the same address again with nothing between. The previous read did not end the
     // loop.
+    const Nanos now = clock_.now();
+    const Nanos plain = now + cost_;  // this read's instant without skipping
     const Nanos period = plain - lastSample_;
     if (!runOpen_) {
         runOpen_ = true;
@@ -190,7 +188,7 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
         runJumped_ = false;
         runMonotone_ = true;
         if (runSite_) {
-            recent_.fill({});
+            ++runSerial_;  // what the earlier runs left in recent_ no longer counts
             runFirstKey_ = key(runSite_->direction, lastValue_);
             remember(0, runFirstKey_);
         }
@@ -199,77 +197,70 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
         runPeriod_ = period;
     }
     landed_ = false;
-    const std::uint64_t index = runIndex_ + 1;
 
-    Nanos target = plain;
-    bool counterJump = false;
-    if (skipping_ && period > 0) {
-        const Nanos event = clock_.nextRegisterEventTime();
-        if (runSite_) {
-            const CounterSite& s = *runSite_;
-            const std::uint64_t pass = s.passReads();
-            // Only a wait that starts where those learned from started, and whose count has
-            // only moved on: a count lower than theirs may be another wait altogether.
-            if (runPeriodSteady_ && runMonotone_ && s.stayKnown && runFirstKey_ >= s.firstLow) {
-                // Every slot before `beyond` shows a value the loop has been seen to go on at.
-                const std::uint32_t limit = runSite_->direction == Device::Counting::Down
-                                                ? ~s.stay
-                                                : s.stay;
-                const Nanos beyond = device.countPasses(off, now, limit);
-                if (beyond > plain && !(beyond == kNever && event == kNever)) {
-                    std::uint64_t k = static_cast<std::uint64_t>((beyond - 1 - plain) / period);
-                    if (event != kNever) {
-                        const std::uint64_t toEvent =
-                            event <= plain ? 0
-                                           : static_cast<std::uint64_t>(
-                                                 (event - plain + period - 1) / period);
-                        k = std::min(k, toEvent);
-                    }
-                    k -= k % pass;  // the same read of the loop's pass
-                    if (k > 0) {
-                        target = plain + static_cast<Nanos>(k) * period;
-                        counterJump = true;
-                        runJumped_ = true;
-                        ++stats_.counterJumps;
-                        stats_.pollsSkipped += k;
-                    }
-                }
-            }
-        } else {
-            const Nanos until = std::min(device.stableUntil(off, now), event);
+    if (!runSite_) {
+        // A register that changes only at an event of its own: the first slot at or after the
+        // instant it could change, or after the next event that may change a register.
+        Nanos target = plain;
+        if (skipping_ && period > 0) {
+            const Nanos until =
+                std::min(device.stableUntil(off, now), clock_.nextRegisterEventTime());
             if (until != kNever && until > plain) {
-                const std::uint64_t k =
-                    static_cast<std::uint64_t>((until - plain + period - 1) / period);
+                const std::uint64_t k = slotsUpTo(until, plain, period);
                 target = plain + static_cast<Nanos>(k) * period;
                 ++stats_.changeJumps;
                 stats_.pollsSkipped += k;
             }
         }
+        clock_.advanceTo(target);
+        lastSample_ = clock_.now();
+        return lastValue_ = device.read(off);
     }
-    clock_.advanceTo(target);
+
+    std::uint64_t k = 0;  // polls skipped
+    if (skipping_ && period > 0) {
+        const CounterSite& s = *runSite_;
+        // Only a wait that starts where those learned from started, and whose count has only
+        // moved on: a count lower than theirs may be another wait altogether.
+        if (runPeriodSteady_ && runMonotone_ && s.stayKnown && runFirstKey_ >= s.firstLow) {
+            const Nanos event = clock_.nextRegisterEventTime();
+            // Every slot before `beyond` shows a value the loop has been seen to go on at.
+            const std::uint32_t limit = s.direction == Device::Counting::Down ? ~s.stay : s.stay;
+            const Nanos beyond = device.countPasses(off, now, limit);
+            if (beyond > plain && !(beyond == kNever && event == kNever)) {
+                // The last slot before `beyond`, and not past the first at or after the event.
+                std::uint64_t n = slotsUpTo(beyond, plain, period) - 1;
+                if (event != kNever) n = std::min(n, event <= plain ? 0 : slotsUpTo(event, plain, period));
+                n -= n % s.passReads();  // the same read of the loop's pass
+                if (n > 0) {
+                    k = n;
+                    runJumped_ = true;
+                    ++stats_.counterJumps;
+                    stats_.pollsSkipped += k;
+                }
+            }
+        }
+    }
+    clock_.advanceTo(plain + static_cast<Nanos>(k) * period);
     lastSample_ = clock_.now();
     const std::uint32_t value = device.read(off);
-    runIndex_ = index + static_cast<std::uint64_t>((target - plain) / period);
-    if (runSite_) {
-        const std::uint32_t k = key(runSite_->direction, value);
-        if (k < recent_[(recentNext_ + recent_.size() - 1) % recent_.size()].key) {
-            runMonotone_ = false;
-        }
-        remember(runIndex_, k);
-        landed_ = counterJump;
-    }
+    runIndex_ += 1 + k;
+    const std::uint32_t vk = key(runSite_->direction, value);
+    if (vk < lastKey_) runMonotone_ = false;
+    remember(runIndex_, vk);
+    landed_ = k > 0;
     return lastValue_ = value;
 }
 
 void Bus::remember(std::uint64_t index, std::uint32_t k) {
-    recent_[recentNext_] = {true, index, k};
-    recentNext_ = (recentNext_ + 1) % recent_.size();
+    recent_[index & (recent_.size() - 1)] = {runSerial_, index, k};
+    lastKey_ = k;
 }
 
 void Bus::write(std::uint32_t addr, std::uint32_t value) {
     ++writes_;
     if (runOpen_) closeRun();
-    lastWasRead_ = false;
+    lastReadAddr_ = kNoRead;
     clock_.advance(cost_);
     const Region* r = find(addr);
     if (!r) {

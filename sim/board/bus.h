@@ -12,22 +12,24 @@
 
 #include "sim/board/clock.h"
 #include "sim/board/device.h"
+#include "sim/board/edge_rate.h"
 
 namespace sim {
 
 class Bus {
 public:
-    Bus(Clock& clock, Nanos accessCost) : clock_(clock), cost_(accessCost) {}
+    Bus(Clock& clock, Nanos accessCost)
+        : clock_(clock), cost_(accessCost), byCost_(accessCost > 0 ? accessCost : 1) {}
 
     void map(std::uint32_t base, std::uint32_t size, Device& device, std::string name);
 
     std::uint32_t read(std::uint32_t addr) {
         ++reads_;
         const Region* r = find(addr);
-        if (r && !(lastWasRead_ && addr == lastReadAddr_) && !runOpen_) {
-            // The common case: not a poll and no poll to close.
+        if (addr != lastReadAddr_ && r) {
+            // The common case: not a poll. A polling run that was open ends here.
+            if (runOpen_) closeRun();
             lastReadAddr_ = addr;
-            lastWasRead_ = true;
             clock_.advance(cost_);
             lastSample_ = clock_.now();
             return lastValue_ = r->device->read(addr - r->base);
@@ -100,6 +102,13 @@ private:
     }
     const Region* findSlow(std::uint32_t addr);
     std::uint32_t readSlow(std::uint32_t addr, const Region* r);
+    // A poll's jump, in whole poll periods: how many slots from `plain` to the first at or after
+    // `t` (t > plain). The host's period is the access cost, divided without a divide instruction.
+    std::uint64_t slotsUpTo(Nanos t, Nanos plain, Nanos period) const {
+        const auto span = static_cast<std::uint64_t>(t - plain + period - 1);
+        return period == cost_ ? byCost_.divide(span)
+                               : span / static_cast<std::uint64_t>(period);
+    }
     // The firmware left a polling run (another access came): learn from how it ended.
     void closeRun();
     CounterSite& site(std::uint32_t addr, Device::Counting direction);
@@ -118,10 +127,13 @@ private:
         const Region* region = nullptr;
     };
     std::array<BlockEntry, std::size_t{1} << kBlockSlotBits> blocks_{};
-    std::uint32_t lastReadAddr_ = 0;
-    bool lastWasRead_ = false;
+    // The address of the latest access if it was a read; kNoRead after a write (no 32-bit
+    // address), so one compare tells a poll.
+    static constexpr std::uint64_t kNoRead = ~std::uint64_t{0};
+    std::uint64_t lastReadAddr_ = kNoRead;
     std::uint32_t lastValue_ = 0;
     Nanos lastSample_ = 0;  // when the latest read took its value
+    FixedDivisor byCost_;
 
     // The polling run in progress: reads of one address with no other access between them.
     bool runOpen_ = false;
@@ -133,14 +145,17 @@ private:
     bool runJumped_ = false;
     bool runMonotone_ = true;  // the count has only moved on during this run
     std::uint32_t runFirstKey_ = 0;
-    // The latest reads of a counter run: poll slot and value in counting order.
+    std::uint32_t lastKey_ = 0;  // the latest read's value in counting order
+    // The latest reads of a counter run by poll slot: the slot modulo 16 picks the entry, which
+    // holds the latest read of the run with that remainder. A pass is at most 12 reads, so the
+    // read one pass before the exit is still there if it was made, and found with no search.
     struct Recent {
-        bool valid = false;
+        std::uint64_t run = 0;  // the run it belongs to (runSerial_)
         std::uint64_t index = 0;
         std::uint32_t key = 0;
     };
     std::array<Recent, 16> recent_{};
-    std::size_t recentNext_ = 0;
+    std::uint64_t runSerial_ = 0;
 
     std::vector<CounterSite> sites_;
     SkipStats stats_;

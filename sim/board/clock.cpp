@@ -31,18 +31,14 @@ void Clock::removeAlarm(Alarm& alarm) {
 
 void Clock::refreshAlarmAt() {
     alarmAt_ = kNever;
-    for (const Alarm* a : alarms_)
-        if (a->at_ < alarmAt_) alarmAt_ = a->at_;
-}
-
-Clock::Alarm* Clock::firstAlarm() const {
-    Alarm* first = nullptr;
+    firstAlarm_ = nullptr;
     for (Alarm* a : alarms_) {
         if (a->at_ == kNever) continue;
-        if (!first || a->at_ < first->at_ || (a->at_ == first->at_ && a->seq_ < first->seq_))
-            first = a;
+        if (!firstAlarm_ || a->at_ < alarmAt_ || (a->at_ == alarmAt_ && a->seq_ < firstAlarm_->seq_)) {
+            alarmAt_ = a->at_;
+            firstAlarm_ = a;
+        }
     }
-    return first;
 }
 
 // Whatever an event or alarm does, once it returns (or throws) the clock is out of it again.
@@ -70,7 +66,7 @@ void Clock::runEventsUpTo(Nanos t) {
         if (alarmAt_ <= t) {
             // An alarm rings first when it is due before the queues' next event, or at the same
             // instant but set before that event was scheduled.
-            Alarm* a = firstAlarm();
+            Alarm* a = firstAlarm_;
             if (a && a->at_ <= t &&
                 (!queued || a->at_ < q->top().at ||
                  (a->at_ == q->top().at && a->seq_ < q->top().seq))) {
@@ -150,6 +146,7 @@ void Clock::cancel(EventId id) {
     const auto slot = static_cast<std::uint32_t>(id & 0xFFFFFFFFu);
     const auto generation = static_cast<std::uint32_t>(id >> 32);
     if (slot < slots_.size() && slots_[slot].live && slots_[slot].generation == generation) {
+        ++stale_;  // its entry stays queued until it comes to the top
         release(slot);
     }
 }

@@ -53,18 +53,19 @@ public:
     // Rings once at `at` (a later set replaces it; at the next advance if not in the future).
     void setAlarm(Alarm& alarm, Nanos at) {
         assert(!inQuiet_ && "a quiet event set an alarm");
-        const Nanos before = alarm.at_;
         alarm.at_ = at;
         alarm.seq_ = seq_++;
-        if (at <= alarmAt_) {
+        if (at < alarmAt_) {
             alarmAt_ = at;
-        } else if (before == alarmAt_) {
-            refreshAlarmAt();
+            firstAlarm_ = &alarm;
+        } else if (&alarm == firstAlarm_) {
+            refreshAlarmAt();  // the first one moved later: another may be first now
         }
+        // Otherwise the first stays first: due earlier, or at the same time and set before.
     }
     void clearAlarm(Alarm& alarm) {
         alarm.at_ = kNever;
-        refreshAlarmAt();
+        if (&alarm == firstAlarm_) refreshAlarmAt();
     }
 
     Nanos now() const { return now_; }
@@ -135,8 +136,12 @@ private:
         return s.live && s.generation == e.generation;
     }
     EventId add(Nanos first, Nanos period, std::function<void()> fn, Reach reach);
+    // Entries go stale only by cancel(), so most calls have nothing to look at.
     void dropStale(Queue& q) {
-        while (!q.empty() && !current(q.top())) q.pop();
+        while (stale_ > 0 && !q.empty() && !current(q.top())) {
+            q.pop();
+            --stale_;
+        }
     }
     static Nanos topAt(const Queue& q) { return q.empty() ? kNever : q.top().at; }
     void push(const Entry& e, bool quiet) {
@@ -146,9 +151,8 @@ private:
     void runEventsUpTo(Nanos t);
     struct EventScope;
     void release(std::uint32_t slot);
+    // Finds the alarm due first (ties: set first) and its time.
     void refreshAlarmAt();
-    // The alarm due first (ties: set first), nullptr if none is set.
-    Alarm* firstAlarm() const;
 
     Nanos now_ = 0;
     Nanos headAt_ = kNever;  // at or before the earliest pending event
@@ -168,6 +172,8 @@ private:
     bool inQuiet_ = false;             // a quiet event is running
     std::vector<Alarm*> alarms_;
     Nanos alarmAt_ = kNever;  // the earliest alarm's time
+    Alarm* firstAlarm_ = nullptr;  // the alarm due first (ties: set first), nullptr if none
+    std::uint64_t stale_ = 0;  // cancelled events whose entries are still queued
 };
 
 }  // namespace sim
