@@ -86,7 +86,7 @@ std::uint64_t Bus::CounterSite::passReads() const {
 }
 
 void Bus::closeRun() {
-    runOpen_ = false;
+    setRunOpen(false);
     CounterSite* s = runSite_;
     runSite_ = nullptr;
     if (!s) return;
@@ -156,10 +156,15 @@ void Bus::closeRun() {
 }
 
 std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
+    if (seq_ == SeqState::Run) {
+        if (addr == seqSite_->addrs[seqP_]) return seqRead(addr);
+        seqClose(true);  // the firmware left the pass
+    }
     const bool polling = addr == lastReadAddr_;
     if (!polling && runOpen_) closeRun();
     lastReadAddr_ = addr;
     if (!r) {
+        if (seq_ != SeqState::Off) seqOff();
         clock_.advance(cost_);
         lastSample_ = clock_.now();
         reportUnmapped(addr, false);
@@ -170,7 +175,9 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
     if (!polling) {
         clock_.advance(cost_);
         lastSample_ = clock_.now();
-        return lastValue_ = device.read(off);
+        lastValue_ = device.read(off);
+        if (seq_ == SeqState::Detect) seqObserve(addr, r);
+        return lastValue_;
     }
 
     // A poll: the same address again with nothing between. The previous read did not end the
@@ -179,12 +186,15 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
     const Nanos plain = now + cost_;  // this read's instant without skipping
     const Nanos period = plain - lastSample_;
     if (!runOpen_) {
-        runOpen_ = true;
+        setRunOpen(true);
         runIndex_ = 0;
         runPeriod_ = period;
         runPeriodSteady_ = false;
         const Device::Counting direction = device.counting(off);
         runSite_ = direction != Device::Counting::No ? &site(addr, direction) : nullptr;
+        // A counter read again right after itself may also be where one pass of a longer
+        // sequence ends and the next begins.
+        if (runSite_ && skipping_ && seq_ == SeqState::Off) seqStart(addr);
         runJumped_ = false;
         runMonotone_ = true;
         if (runSite_) {
@@ -214,7 +224,9 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
         }
         clock_.advanceTo(target);
         lastSample_ = clock_.now();
-        return lastValue_ = device.read(off);
+        lastValue_ = device.read(off);
+        if (seq_ == SeqState::Detect) seqObserve(addr, r);
+        return lastValue_;
     }
 
     std::uint64_t k = 0;  // polls skipped
@@ -249,7 +261,9 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
     if (vk < lastKey_) runMonotone_ = false;
     remember(runIndex_, vk);
     landed_ = k > 0;
-    return lastValue_ = value;
+    lastValue_ = value;
+    if (seq_ == SeqState::Detect) seqObserve(addr, r);
+    return value;
 }
 
 void Bus::remember(std::uint64_t index, std::uint32_t k) {
@@ -257,9 +271,266 @@ void Bus::remember(std::uint64_t index, std::uint32_t k) {
     lastKey_ = k;
 }
 
+// ---- A pass over several addresses ----
+//
+// The firmware reads a fixed short sequence of counter registers again and again with nothing
+// else between (the 64-bit time read of a sleep: high, low, high). On an emulated CPU each read
+// also carries the loop's instructions, whose time is charged in whole ns, so the passes' times
+// need not be equal; they repeat after a cycle of passes, which the bus measures. A jump skips
+// whole multiples of 12 such cycles and lands on the first read of a pass: the instant a run
+// without skipping would read it at, with the firmware at the same place in its loop.
+//
+// What ends such a wait is learned from the waits themselves, measured from each wait's first
+// pass (a sleep waits a number of counts from where it started): the bus jumps only over passes
+// that show, at every read, no more movement than a pass at which earlier waits went on, and
+// only once kSeqAgree waits in a row have ended alike.
+
+void Bus::seqStart(std::uint32_t addr) {
+    (void)addr;
+    seq_ = SeqState::Detect;
+    seqLen_ = 0;
+    seqN_ = 0;
+    // A run that follows the break of another with no write between may be the same wait
+    // going on (the time read retried after a carry), not one that starts here.
+    seqFresh_ = !seqBroken_;
+    setRunOpen(runOpen_);
+}
+
+void Bus::seqObserve(std::uint32_t addr, const Region* r) {
+    const std::size_t i = seqLen_;
+    seqAddr_[i] = addr;
+    seqValue_[i] = lastValue_;
+    seqAt_[i] = lastSample_;
+    seqRegion_[i] = r;
+    seqLen_ = i + 1;
+    if (i == 0) return;
+    if (i == 1) {
+        if (addr == seqAddr_[0]) seqOff();  // one address polled alone: the single poll's rule
+        return;
+    }
+    if (seqN_ == 0) {
+        // The pass ends with the address it begins with, and the next begins at once.
+        if (i >= 3 && addr == seqAddr_[0] && seqAddr_[i - 1] == seqAddr_[0]) {
+            seqN_ = i;
+        } else if (i >= kSeqMax) {
+            seqOff();
+        }
+        return;
+    }
+    if (addr != seqAddr_[i - seqN_]) {
+        seqOff();
+        return;
+    }
+    if (seqLen_ < 2 * seqN_) return;
+
+    // Two whole passes: every read must be a counter.
+    const std::size_t n = seqN_;
+    for (std::size_t p = 0; p < n; ++p) {
+        const Region* reg = seqRegion_[p];
+        const std::uint32_t off = seqAddr_[p] - reg->base;
+        const Device::Counting direction = reg->device->counting(off);
+        if (direction == Device::Counting::No) {
+            seqOff();
+            return;
+        }
+        seqPos_[p] = {reg, off, direction};
+    }
+    seqSite_ = nullptr;
+    for (SeqSite& site : seqSites_) {
+        if (site.n == n && std::equal(site.addrs.begin(), site.addrs.begin() + n, seqAddr_.begin()))
+            seqSite_ = &site;
+    }
+    if (!seqSite_) {
+        SeqSite site;
+        site.n = n;
+        std::copy(seqAddr_.begin(), seqAddr_.begin() + n, site.addrs.begin());
+        seqSites_.push_back(site);
+        seqSite_ = &seqSites_.back();
+    }
+    if (runOpen_) closeRun();
+    seqMonotone_ = true;
+    seqValPass_.fill(~std::uint64_t{0});
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint32_t k0 = key(seqPos_[p].direction, seqValue_[p]);
+        const std::uint32_t k1 = key(seqPos_[p].direction, seqValue_[n + p]);
+        if (k1 < k0) seqMonotone_ = false;
+        seqFirst_[p] = k0;
+        seqLast_[p] = k1;
+        seqVals_[0][p] = k0;
+        seqVals_[1][p] = k1;
+    }
+    seqValPass_[0] = 0;
+    seqValPass_[1] = 1;
+    seqTHead_ = 1;
+    seqT_[0] = seqAt_[0];
+    seqT_[1] = seqAt_[n];
+    seqTCount_ = 2;
+    seqMaxPass_ = seqAt_[n] - seqAt_[0];
+    seqCycle_ = 0;
+    seqCycleTime_ = 0;
+    seqRegular_ = true;
+    seqJumped_ = false;
+    seqSuspect_ = false;
+    seqPass_ = 1;
+    seqP_ = 0;
+    seq_ = SeqState::Run;
+    setRunOpen(runOpen_);
+}
+
+std::uint32_t Bus::seqRead(std::uint32_t addr) {
+    const std::size_t p = seqP_;
+    const SeqPos& pos = seqPos_[p];
+    const Nanos now = clock_.now();
+    const Nanos plain = now + cost_;
+    Nanos target = plain;
+    if (p == 0) {
+        ++seqPass_;
+        seqTHead_ = (seqTHead_ + 1) & (kSeqTimes - 1);
+        seqT_[seqTHead_] = plain;
+        if (seqTCount_ < kSeqTimes) ++seqTCount_;
+        seqMaxPass_ = std::max(seqMaxPass_, plain - seqTime(1));
+        if (seqCycle_ != 0) {
+            if (plain - seqTime(seqCycle_) != seqCycleTime_) {
+                // The passes no longer keep their cycle (the loop ended and another began):
+                // nothing more is skipped or learned in this run.
+                if (seqRegular_ && seqJumped_ && seqPass_ == seqLanded_ + 1) seqSuspect_ = true;
+                seqRegular_ = false;
+            }
+        } else if (seqRegular_ && seqTCount_ == kSeqTimes) {
+            // The shortest cycle after which every pass time of the history repeats.
+            for (std::uint64_t q = 1; q <= kSeqTimes / 2 && seqCycle_ == 0; ++q) {
+                const Nanos span = seqTime(0) - seqTime(q);
+                bool repeats = span > 0;
+                for (std::size_t a = 1; repeats && a + q < kSeqTimes; ++a)
+                    repeats = seqTime(a) - seqTime(a + q) == span;
+                if (repeats) {
+                    seqCycle_ = q;
+                    seqCycleTime_ = span;
+                }
+            }
+            if (seqCycle_ == 0) seqRegular_ = false;
+        }
+        const SeqSite& site = *seqSite_;
+        if (skipping_ && seqCycle_ != 0 && seqRegular_ && seqMonotone_ && seqFresh_ &&
+            site.stayKnown && site.agreed >= kSeqAgree) {
+            // The earliest instant at which any read of the pass could show more movement than
+            // at a pass where the earlier waits went on.
+            Nanos beyond = kNever;
+            for (std::size_t i = 0; i < seqN_; ++i) {
+                const SeqPos& q = seqPos_[i];
+                if (site.stay[i] > ~seqFirst_[i]) {
+                    beyond = now;  // the count would wrap first
+                    break;
+                }
+                const std::uint32_t limitKey = seqFirst_[i] + site.stay[i];
+                const std::uint32_t limit =
+                    q.direction == Device::Counting::Down ? ~limitKey : limitKey;
+                beyond = std::min(beyond, q.region->device->countPasses(q.off, now, limit));
+            }
+            const Nanos event = clock_.nextRegisterEventTime();
+            const std::uint64_t passes = kSeqStep * seqCycle_;
+            const Nanos span = static_cast<Nanos>(kSeqStep) * seqCycleTime_;
+            if (!(beyond == kNever && event == kNever)) {
+                // The landing pass, read plainly, must lie wholly before `beyond`; the skipped
+                // reads all before the next event that may change a register.
+                std::uint64_t m = ~std::uint64_t{0};
+                if (beyond != kNever) {
+                    const Nanos room = beyond - plain - seqMaxPass_;
+                    m = room > 0 ? static_cast<std::uint64_t>(room / span) : 0;
+                }
+                if (event != kNever) {
+                    m = std::min(m, event > plain ? static_cast<std::uint64_t>((event - plain) / span)
+                                                  : std::uint64_t{0});
+                }
+                if (m > 0) {
+                    const Nanos jump = static_cast<Nanos>(m) * span;
+                    target = plain + jump;
+                    seqPass_ += m * passes;
+                    // The skipped passes kept the cycle: the history moves on with them.
+                    for (Nanos& t : seqT_) t += jump;
+                    seqValPass_.fill(~std::uint64_t{0});
+                    seqJumped_ = true;
+                    seqLanded_ = seqPass_;
+                    ++stats_.counterJumps;
+                    stats_.pollsSkipped += m * passes * seqN_;
+                }
+            }
+        }
+    }
+    clock_.advanceTo(target);
+    lastSample_ = clock_.now();
+    const std::uint32_t value = pos.region->device->read(pos.off);
+    const std::uint32_t k = key(pos.direction, value);
+    if (k < seqLast_[p]) seqMonotone_ = false;
+    seqLast_[p] = k;
+    const std::size_t slot = seqPass_ & (kSeqValues - 1);
+    if (p == 0) seqValPass_[slot] = seqPass_;
+    seqVals_[slot][p] = k;
+    if (++seqP_ == seqN_) seqP_ = 0;
+    lastReadAddr_ = addr;
+    return lastValue_ = value;
+}
+
+void Bus::seqClose(bool broken) {
+    SeqSite& s = *seqSite_;
+    const std::size_t n = seqN_;
+    const std::uint64_t last = seqPass_;  // the pass the run ended in
+    // How far each read had moved from the first pass when the wait ended: from the last pass,
+    // and where the loop left it before its end (the pass was found at another of its reads),
+    // from the pass before.
+    const std::size_t lastSlot = last & (kSeqValues - 1);
+    const std::size_t prevSlot = (last - 1) & (kSeqValues - 1);
+    bool movedKnown = seqValPass_[lastSlot] == last && (seqP_ == 0 || seqValPass_[prevSlot] == last - 1);
+    SeqKeys moved{};
+    for (std::size_t i = 0; movedKnown && i < n; ++i) {
+        const std::size_t slot = seqP_ == 0 || i < seqP_ ? lastSlot : prevSlot;
+        moved[i] = seqVals_[slot][i] - seqFirst_[i];
+    }
+
+    // The self-check: a wait that ended in the pass a jump landed on, whose cycle broke right
+    // after it, or that ended where earlier waits went on, may have ended later than without
+    // skipping.
+    const bool overshoot =
+        seqJumped_ && (last == seqLanded_ || seqSuspect_ ||
+                       (movedKnown && s.stayKnown && allAtMost(moved, s.stay, n)));
+    if (overshoot) {
+        ++stats_.overshoots;
+        s.stayKnown = false;
+        s.agreed = 0;
+        s.exitKnown = false;
+    } else if (movedKnown && seqFresh_ && seqMonotone_ && seqRegular_ && seqCycle_ != 0) {
+        // The pass kSeqStep before the exit went on, whatever the loop's own pass is (up to 12
+        // of these).
+        const std::uint64_t before = last - kSeqStep - (seqP_ == 0 ? 0 : 1);
+        if (last >= kSeqStep + 1 && seqValPass_[before & (kSeqValues - 1)] == before) {
+            SeqKeys stay{};
+            for (std::size_t i = 0; i < n; ++i)
+                stay[i] = seqVals_[before & (kSeqValues - 1)][i] - seqFirst_[i];
+            // Two waits agree when neither ended where the other went on.
+            const bool agrees = s.stayKnown && s.exitKnown && !allAtMost(moved, s.stay, n) &&
+                                !allAtMost(s.exit, stay, n);
+            s.agreed = agrees ? std::min(s.agreed + 1, kSeqAgree) : 1;
+            s.stayKnown = true;
+            s.stay = stay;
+        } else if (s.stayKnown && allAtMost(moved, s.stay, n)) {
+            s.agreed = 0;  // it ended where earlier waits went on
+        }
+        s.exitKnown = true;
+        s.exit = moved;
+    }
+    seqBroken_ = broken;
+    seqOff();
+}
+
 void Bus::write(std::uint32_t addr, std::uint32_t value) {
     ++writes_;
     if (runOpen_) closeRun();
+    if (seq_ == SeqState::Run) {
+        seqClose(false);
+    } else if (seq_ == SeqState::Detect) {
+        seqOff();
+    }
+    seqBroken_ = false;
     lastReadAddr_ = kNoRead;
     clock_.advance(cost_);
     const Region* r = find(addr);

@@ -26,9 +26,8 @@ public:
     std::uint32_t read(std::uint32_t addr) {
         ++reads_;
         const Region* r = find(addr);
-        if (addr != lastReadAddr_ && r) {
-            // The common case: not a poll. A polling run that was open ends here.
-            if (runOpen_) closeRun();
+        if (addr != lastReadAddr_ && r && !watching_) {
+            // The common case: not a poll, and no polling run or pass to follow.
             lastReadAddr_ = addr;
             clock_.advance(cost_);
             lastSample_ = clock_.now();
@@ -111,6 +110,51 @@ private:
     }
     // The firmware left a polling run (another access came): learn from how it ended.
     void closeRun();
+    void setRunOpen(bool open) {
+        runOpen_ = open;
+        watching_ = runOpen_ || seq_ != SeqState::Off;
+    }
+
+    // A pass over several addresses (the 64-bit time read: high, low, high, again and again).
+    // Found where a read repeats the read before it: a pass that begins with the address it ends
+    // with. Every address of the pass must be a counter.
+    static constexpr std::size_t kSeqMax = 4;        // reads a pass, at most
+    static constexpr std::size_t kSeqTimes = 32;     // pass start times kept (a power of 2)
+    static constexpr std::size_t kSeqValues = 16;    // passes whose values are kept (a power of 2)
+    static constexpr std::uint64_t kSeqStep = 12;    // a jump is a multiple of 12 cycles of passes
+    static constexpr int kSeqAgree = 3;              // waits that must agree before a jump
+    using SeqKeys = std::array<std::uint32_t, kSeqMax>;
+    // What the bus has learned about the waits of one pass, measured from each wait's first
+    // pass (a sleep: the firmware waits a number of counts from where it started).
+    struct SeqSite {
+        std::array<std::uint32_t, kSeqMax> addrs{};
+        std::size_t n = 0;
+        bool stayKnown = false;
+        SeqKeys stay{};  // how far each read had moved at a pass that went on (12 before an exit)
+        bool exitKnown = false;
+        SeqKeys exit{};  // how far each read had moved at the pass that ended the latest wait
+        int agreed = 0;  // consecutive waits whose ends agree with each other
+    };
+    enum class SeqState { Off, Detect, Run };
+    struct SeqPos {
+        const Region* region = nullptr;
+        std::uint32_t off = 0;
+        Device::Counting direction = Device::Counting::No;
+    };
+    void seqStart(std::uint32_t addr);
+    void seqObserve(std::uint32_t addr, const Region* r);  // a read while the pass is being found
+    std::uint32_t seqRead(std::uint32_t addr);             // a read of a found pass
+    void seqClose(bool broken);                            // the pass run ended
+    void seqOff() {
+        seq_ = SeqState::Off;
+        setRunOpen(runOpen_);
+    }
+    Nanos seqTime(std::size_t age) const { return seqT_[(seqTHead_ - age) & (kSeqTimes - 1)]; }
+    static bool allAtMost(const SeqKeys& a, const SeqKeys& b, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] > b[i]) return false;
+        return true;
+    }
     CounterSite& site(std::uint32_t addr, Device::Counting direction);
     void remember(std::uint64_t index, std::uint32_t key);
     void reportUnmapped(std::uint32_t addr, bool isWrite);
@@ -156,6 +200,40 @@ private:
     };
     std::array<Recent, 16> recent_{};
     std::uint64_t runSerial_ = 0;
+
+    bool watching_ = false;  // a run or a pass is open: every read takes readSlow
+
+    SeqState seq_ = SeqState::Off;
+    // While finding the pass: the reads since the one that repeated its predecessor.
+    std::array<std::uint32_t, 2 * kSeqMax> seqAddr_{};
+    std::array<std::uint32_t, 2 * kSeqMax> seqValue_{};
+    std::array<Nanos, 2 * kSeqMax> seqAt_{};
+    std::array<const Region*, 2 * kSeqMax> seqRegion_{};
+    std::size_t seqLen_ = 0;
+    // The pass run in progress.
+    std::size_t seqN_ = 0;   // reads a pass
+    std::size_t seqP_ = 0;   // position of the next read in the pass
+    std::uint64_t seqPass_ = 0;  // index of the latest pass begun
+    std::array<SeqPos, kSeqMax> seqPos_{};
+    SeqSite* seqSite_ = nullptr;
+    SeqKeys seqFirst_{};  // the keys of the run's first pass
+    SeqKeys seqLast_{};   // the keys read last at each position
+    std::array<SeqKeys, kSeqValues> seqVals_{};       // by pass index modulo kSeqValues
+    std::array<std::uint64_t, kSeqValues> seqValPass_{};  // which pass each entry holds
+    std::array<Nanos, kSeqTimes> seqT_{};  // pass start times, by age from seqTHead_
+    std::size_t seqTHead_ = 0;
+    std::size_t seqTCount_ = 0;
+    std::uint64_t seqCycle_ = 0;  // passes after which the pass times repeat; 0 while unknown
+    Nanos seqCycleTime_ = 0;      // the time of seqCycle_ passes
+    Nanos seqMaxPass_ = 0;        // the longest single pass seen
+    bool seqMonotone_ = true;
+    bool seqRegular_ = true;      // every pass kept to the cycle
+    bool seqFresh_ = true;        // the run starts a wait (see seqStart)
+    bool seqJumped_ = false;
+    bool seqSuspect_ = false;     // the pass after a landing broke the cycle
+    std::uint64_t seqLanded_ = 0;  // the pass a jump landed on
+    bool seqBroken_ = false;  // the last pass run ended on another read, with no write since
+    std::vector<SeqSite> seqSites_;
 
     std::vector<CounterSite> sites_;
     SkipStats stats_;
