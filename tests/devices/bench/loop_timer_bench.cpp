@@ -67,7 +67,10 @@ BENCHMARK(IdleIteration)
 // 0 a plain read (two registers in turn, so none is a poll), 1 a poll of a register that cannot
 // change (a jump to the next event, one every 1 ms here), 2 the padded wait's counter poll once the
 // bus has learned it (per iteration: restart the counter and wait 5000 us; time per read), 3 the
-// firmware's 64-bit time read of the global timer (three reads, each counting the timer's edges).
+// firmware's 64-bit time read of the global timer (three reads, each counting the timer's edges), 4
+// the board's sleep of 1000 us, a pass over the timer's high, low and high halves (per iteration:
+// a write, as between the log dump's rows, and the sleep; time per read), once the bus has learned
+// it.
 void BusRead(benchmark::State& state) {
     sim::Board board;
     board.bootEnvironment();
@@ -91,6 +94,17 @@ void BusRead(benchmark::State& state) {
                 benchmark::DoNotOptimize(now);
                 break;
             }
+            case 4: {
+                bus.write(sim::addr::kAxiTimer + 0x10 + sim::AxiTimer::kTlr, 0);
+                XTime start = 0;
+                XTime now = 0;
+                XTime_GetTime(&start);
+                do {
+                    XTime_GetTime(&now);
+                } while (now - start <= 1000 * 325);
+                benchmark::DoNotOptimize(now);
+                break;
+            }
             default:
                 bus.write(sim::addr::kAxiTimer + sim::AxiTimer::kTcsr, sim::AxiTimer::kLoad);
                 bus.write(sim::addr::kAxiTimer + sim::AxiTimer::kTcsr, sim::AxiTimer::kEnt);
@@ -107,7 +121,7 @@ void BusRead(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BusRead)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BusRead)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4);
 
 // One millisecond of the default mission's world on its own (the aircraft at rest on the ground,
 // the receiver and motion capture running): one physics step and its share of the other models.
