@@ -155,16 +155,28 @@ void Bus::closeRun() {
     }
 }
 
-std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
+std::uint32_t Bus::readWatched(std::uint32_t addr, const Region* r) {
     if (seq_ == SeqState::Run) {
         if (addr == seqSite_->addrs[seqP_]) return seqRead(addr);
         seqClose(true);  // the firmware left the pass
+        return readPolling(addr, r);
     }
+    const std::uint32_t value = readPolling(addr, r);
+    if (seq_ == SeqState::Detect) {
+        if (r) {
+            seqObserve(addr, r);
+        } else {
+            seqOff();
+        }
+    }
+    return value;
+}
+
+std::uint32_t Bus::readPolling(std::uint32_t addr, const Region* r) {
     const bool polling = addr == lastReadAddr_;
     if (!polling && runOpen_) closeRun();
     lastReadAddr_ = addr;
     if (!r) {
-        if (seq_ != SeqState::Off) seqOff();
         clock_.advance(cost_);
         lastSample_ = clock_.now();
         reportUnmapped(addr, false);
@@ -175,9 +187,7 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
     if (!polling) {
         clock_.advance(cost_);
         lastSample_ = clock_.now();
-        lastValue_ = device.read(off);
-        if (seq_ == SeqState::Detect) seqObserve(addr, r);
-        return lastValue_;
+        return lastValue_ = device.read(off);
     }
 
     // A poll: the same address again with nothing between. The previous read did not end the
@@ -185,6 +195,7 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
     const Nanos now = clock_.now();
     const Nanos plain = now + cost_;  // this read's instant without skipping
     const Nanos period = plain - lastSample_;
+    bool startPass = false;
     if (!runOpen_) {
         setRunOpen(true);
         runIndex_ = 0;
@@ -194,7 +205,7 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
         runSite_ = direction != Device::Counting::No ? &site(addr, direction) : nullptr;
         // A counter read again right after itself may also be where one pass of a longer
         // sequence ends and the next begins.
-        if (runSite_ && skipping_ && seq_ == SeqState::Off) seqStart(addr);
+        startPass = runSite_ && skipping_ && seq_ == SeqState::Off;
         runJumped_ = false;
         runMonotone_ = true;
         if (runSite_) {
@@ -224,9 +235,7 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
         }
         clock_.advanceTo(target);
         lastSample_ = clock_.now();
-        lastValue_ = device.read(off);
-        if (seq_ == SeqState::Detect) seqObserve(addr, r);
-        return lastValue_;
+        return lastValue_ = device.read(off);
     }
 
     std::uint64_t k = 0;  // polls skipped
@@ -262,7 +271,10 @@ std::uint32_t Bus::readSlow(std::uint32_t addr, const Region* r) {
     remember(runIndex_, vk);
     landed_ = k > 0;
     lastValue_ = value;
-    if (seq_ == SeqState::Detect) seqObserve(addr, r);
+    if (startPass) {
+        seqStart();
+        seqObserve(addr, r);
+    }
     return value;
 }
 
@@ -285,8 +297,7 @@ void Bus::remember(std::uint64_t index, std::uint32_t k) {
 // that show, at every read, no more movement than a pass at which earlier waits went on, and
 // only once kSeqAgree waits in a row have ended alike.
 
-void Bus::seqStart(std::uint32_t addr) {
-    (void)addr;
+void Bus::seqStart() {
     seq_ = SeqState::Detect;
     seqLen_ = 0;
     seqN_ = 0;

@@ -33,7 +33,7 @@ public:
             lastSample_ = clock_.now();
             return lastValue_ = r->device->read(addr - r->base);
         }
-        return readSlow(addr, r);
+        return seq_ == SeqState::Off ? readPolling(addr, r) : readWatched(addr, r);
     }
     void write(std::uint32_t addr, std::uint32_t value);
 
@@ -100,7 +100,10 @@ private:
                (32 - kBlockSlotBits);
     }
     const Region* findSlow(std::uint32_t addr);
-    std::uint32_t readSlow(std::uint32_t addr, const Region* r);
+    // A read that is a poll, follows one, or is unmapped: the rule for one address.
+    std::uint32_t readPolling(std::uint32_t addr, const Region* r);
+    // A read while a pass over several addresses is being found or followed.
+    std::uint32_t readWatched(std::uint32_t addr, const Region* r);
     // A poll's jump, in whole poll periods: how many slots from `plain` to the first at or after
     // `t` (t > plain). The host's period is the access cost, divided without a divide instruction.
     std::uint64_t slotsUpTo(Nanos t, Nanos plain, Nanos period) const {
@@ -141,7 +144,7 @@ private:
         std::uint32_t off = 0;
         Device::Counting direction = Device::Counting::No;
     };
-    void seqStart(std::uint32_t addr);
+    void seqStart();
     void seqObserve(std::uint32_t addr, const Region* r);  // a read while the pass is being found
     std::uint32_t seqRead(std::uint32_t addr);             // a read of a found pass
     void seqClose(bool broken);                            // the pass run ended
@@ -201,7 +204,7 @@ private:
     std::array<Recent, 16> recent_{};
     std::uint64_t runSerial_ = 0;
 
-    bool watching_ = false;  // a run or a pass is open: every read takes readSlow
+    bool watching_ = false;  // a run or a pass is open: no read takes the fast path
 
     SeqState seq_ = SeqState::Off;
     // While finding the pass: the reads since the one that repeated its predecessor.
