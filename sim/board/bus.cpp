@@ -512,8 +512,8 @@ void Bus::seqClose(bool broken) {
     } else if (movedKnown && seqFresh_ && seqMonotone_ && seqRegular_ && seqCycle_ != 0) {
         // The pass kSeqStep before the exit went on, whatever the loop's own pass is (up to 12
         // of these).
-        const std::uint64_t before = last - kSeqStep - (seqP_ == 0 ? 0 : 1);
-        if (last >= kSeqStep + 1 && seqValPass_[before & (kSeqValues - 1)] == before) {
+        const std::uint64_t before = last - kSeqStep;
+        if (last >= kSeqStep && seqValPass_[before & (kSeqValues - 1)] == before) {
             SeqKeys stay{};
             for (std::size_t i = 0; i < n; ++i)
                 stay[i] = seqVals_[before & (kSeqValues - 1)][i] - seqFirst_[i];

@@ -198,6 +198,47 @@ TEST(BusTest, DecodesChargesAccessTimeAndReadsUnmappedAsZero) {
     EXPECT_EQ(clock.now(), 150);
 }
 
+// Regions smaller than the bus's 256-byte lookup blocks, alone in a block or with another and
+// gaps between: whichever address is read first, every address decodes to its own region or to
+// none.
+TEST(BusTest, RegionsSmallerThanABlockDecodeOnlyTheirOwnAddresses) {
+    struct Case {
+        bool second;  // a second region in the same block
+        std::vector<std::uint32_t> order;
+    };
+    const Case cases[] = {
+        {false, {0x1004, 0x1014, 0x1030, 0x1000, 0x10FC}},
+        {false, {0x1020, 0x100C, 0x1010}},
+        {true, {0x1004, 0x1014, 0x1044, 0x1030, 0x1000, 0x104C}},
+        {true, {0x1044, 0x1050, 0x1004, 0x1010, 0x1048, 0x1020}},
+    };
+    for (const Case& c : cases) {
+        Clock clock;
+        Bus bus(clock, 50);
+        Register a, b;
+        a.value = 1;
+        b.value = 2;
+        bus.map(0x1000, 0x10, a, "a");
+        if (c.second) bus.map(0x1040, 0x10, b, "b");
+        auto owner = [&](std::uint32_t addr) {
+            return addr - 0x1000 < 0x10 ? 1u : c.second && addr - 0x1040 < 0x10 ? 2u : 0u;
+        };
+        std::size_t unmapped = 0;
+        bus.onUnmapped = [&](std::uint32_t addr, bool) {
+            EXPECT_EQ(owner(addr), 0u) << std::hex << addr;
+            ++unmapped;
+        };
+        std::size_t gaps = 0;
+        for (int round = 0; round < 2; ++round) {
+            for (std::uint32_t addr : c.order) {
+                EXPECT_EQ(bus.read(addr), owner(addr)) << std::hex << addr;
+                if (owner(addr) == 0) ++gaps;
+            }
+        }
+        EXPECT_EQ(unmapped, gaps);
+    }
+}
+
 TEST(BusTest, UnmappedAccessEndsTheRunWhenFatal) {
     Clock clock;
     Bus bus(clock, 50);
