@@ -247,8 +247,8 @@ TEST(PassSkip, SleepsBackToBackAreExactOrReported) {
     }
 }
 
-// The bus finds a pass of three and of four reads, and leaves alone a loop that reads one
-// address, which the single-address rule handles.
+// The bus finds a pass of three and of four reads, whichever of its reads it is found at (the
+// pass of four is found at its two low reads, inside the loop's own pass).
 TEST(PassSkip, PassesOfThreeAndFourReads) {
     struct PassCase {
         std::string name;
