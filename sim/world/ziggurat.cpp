@@ -26,11 +26,6 @@ double stack(double r, std::array<double, Ziggurat::kLayers + 1>& x, double& are
 
 }  // namespace
 
-const Ziggurat& Ziggurat::instance() {
-    static const Ziggurat z;
-    return z;
-}
-
 Ziggurat::Ziggurat() {
     // The base edge by bisection: the strips must end exactly at the peak.
     double lo = 2.0, hi = 5.0;

@@ -5,8 +5,9 @@
 // strip (the rectangle of height f(r) out to r plus the tail beyond r) and horizontal rectangles
 // stacked on it, each ending at the curve. A word picks a strip (7 bits), a sign (1 bit) and a
 // point across the strip (the top 53 bits), all disjoint. A point left of the next strip's edge is
-// under the curve and is the deviate; otherwise (about 1.2 % of draws) the point is tested against
-// the curve with a second word, or, in the base strip, a deviate is drawn from the tail exactly.
+// under the curve and is the deviate (97.2 % of draws); otherwise the point is tested against the
+// curve with a second word (1.2 % of points lie above it and are drawn again), or, in the base
+// strip, a deviate is drawn from the tail exactly.
 // The strips are worked out here, on first use, from exp, log and erfc (docs/simulator.md,
 // "Noise").
 #pragma once
@@ -22,7 +23,11 @@ class Ziggurat {
 public:
     static constexpr unsigned kLayers = 128;
 
-    static const Ziggurat& instance();
+    // Worked out at the first draw; every draw after that costs one check of the guard.
+    static const Ziggurat& instance() {
+        static const Ziggurat z;
+        return z;
+    }
 
     // One standard normal deviate. `word()` must yield independent uniform 64-bit words; the
     // deviate is a function of the words it yields (one, unless the point needs a second look).

@@ -227,6 +227,43 @@ TEST_F(Mpu9150Test, SampleRateDividerPacesOutputUpdatesAndDataReady) {
     EXPECT_EQ(wire.read1(0x3A), 1);
 }
 
+TEST_F(Mpu9150Test, OutputsAreTheSameHoweverSeldomTheRegistersAreRead) {
+    // The model works the samples out only when asked; a device read once after many samples
+    // must show what one read every millisecond shows, data ready included, at every divider.
+    for (const std::uint8_t div : {0, 3, 9}) {
+        SCOPED_TRACE(static_cast<int>(div));
+        Clock c;
+        Mpu9150 often{c}, seldom{c};
+        Wire oftenWire{c, often}, seldomWire{c, seldom};
+        for (Mpu9150* m : {&often, &seldom}) {
+            m->setSource([](Nanos t) {
+                const double s = static_cast<double>(t) * 1e-9;
+                ImuInput in;
+                in.specificForce_g = {s, -0.5 * s, -1.0};
+                in.rate_rads = {std::sin(10 * s), 0.0, s};
+                return in;
+            });
+        }
+        for (Wire* w : {&oftenWire, &seldomWire}) {
+            ASSERT_TRUE(w->write({0x19, div, 2, 0, 0}));
+            ASSERT_TRUE(w->write({0x6B, 0x03}));
+        }
+        Nanos t = c.now();
+        // Gaps of one sample up to more than the history holds (32 samples).
+        for (const int gap : {1, 2, 5, 7, 10, 13, 31, 45, 3}) {
+            for (int ms = 0; ms < gap; ++ms) {
+                t += kMs;
+                c.advanceTo(t);
+                often.counts();
+            }
+            const ImuCounts a = often.counts(), b = seldom.counts();
+            EXPECT_EQ(a.accel, b.accel) << "after a gap of " << gap << " ms";
+            EXPECT_EQ(a.gyro, b.gyro) << "after a gap of " << gap << " ms";
+            EXPECT_EQ(oftenWire.read1(0x3A), seldomWire.read1(0x3A)) << "after " << gap << " ms";
+        }
+    }
+}
+
 TEST_F(Mpu9150Test, BurstOfFourteenBytesComesFromOneSamplingInstant) {
     // A slow bus (19.2 kHz): the 14 bytes take about 7 ms, seven internal samples.
     mpu.setSource([](Nanos t) {
