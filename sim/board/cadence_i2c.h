@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "sim/board/byte_fifo.h"
 #include "sim/board/clock.h"
 #include "sim/board/device.h"
 #include "sim/board/edge_rate.h"
@@ -103,29 +104,6 @@ public:
 private:
     enum class Phase { Idle, Address, Data, Stop, Held, Stuck };
 
-    // One of the two 16-byte FIFOs: a ring, so that a byte in or out costs no allocation.
-    class Fifo {
-    public:
-        bool empty() const { return count_ == 0; }
-        std::size_t size() const { return count_; }
-        std::uint8_t front() const { return bytes_[head_]; }
-        void push(std::uint8_t byte) {  // callers keep it within kFifoDepth
-            bytes_[(head_ + count_) % kFifoDepth] = byte;
-            ++count_;
-        }
-        std::uint8_t pop() {
-            const std::uint8_t byte = bytes_[head_];
-            head_ = (head_ + 1) % kFifoDepth;
-            --count_;
-            return byte;
-        }
-        void clear() { head_ = count_ = 0; }
-
-    private:
-        std::array<std::uint8_t, kFifoDepth> bytes_{};
-        std::size_t head_ = 0, count_ = 0;
-    };
-
     // Every register access brings the bus up to now; between its events (most accesses of a
     // polling driver) that is one compare.
     void process(Nanos now) {
@@ -164,7 +142,7 @@ private:
     double startDelayBits_ = 0;
     Nanos busActiveAt_ = 0;  // the START of the transfer under way (BA is set from then)
     bool faultLasts_ = false;
-    Fifo tx_, rx_;
+    ByteFifo<kFifoDepth> tx_, rx_;
 
     Phase phase_ = Phase::Idle;
     bool reading_ = false;
