@@ -45,6 +45,43 @@ TEST(ZigguratTest, StripsHaveEqualAreasAndEndAtThePeak) {
     EXPECT_LT(n * v, 1.02 * std::sqrt(std::numbers::pi / 2));
 }
 
+TEST(ZigguratTest, TailDrawsFollowTheNormalBeyondTheBaseEdge) {
+    // Only about 6 draws in 10,000 reach the tail; here every draw is sent there: its first word
+    // picks the base strip at the far end of the rectangle (beyond r), the words after it are
+    // random. The deviates must follow the normal conditioned on |x| > r.
+    const Ziggurat& z = Ziggurat::instance();
+    const double r = z.tailStart();
+    std::uint64_t state = 12345;
+    auto random = [&] {  // splitmix64
+        std::uint64_t x = (state += 0x9E3779B97F4A7C15ull);
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    };
+    constexpr int kDraws = 200000;
+    std::vector<double> excess;
+    excess.reserve(kDraws);
+    for (int i = 0; i < kDraws; ++i) {
+        bool first = true;
+        // Strip 0, sign +, the point at the top of the 53 bits: x = edge(0) > r.
+        const double d = z.draw([&] {
+            if (!first) return random();
+            first = false;
+            return ~std::uint64_t{0} << 11;
+        });
+        ASSERT_GE(d, r);
+        excess.push_back(d - r);
+    }
+    const double beyondR = 1.0 - phi(r);
+    for (const double e : {0.05, 0.1, 0.2, 0.3, 0.5, 0.8, 1.2}) {
+        SCOPED_TRACE(e);
+        const double p = (1.0 - phi(r + e)) / beyondR;  // P(X > r + e | X > r)
+        const double above =
+            static_cast<double>(std::count_if(excess.begin(), excess.end(), [&](double x) { return x > e; }));
+        EXPECT_NEAR(above, kDraws * p, 6.0 * std::sqrt(kDraws * p * (1 - p)) + 1.0);
+    }
+}
+
 class NoiseNormalTest : public ::testing::Test {
 protected:
     static constexpr int kComponents = 4;
