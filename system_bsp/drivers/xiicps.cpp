@@ -97,6 +97,37 @@ void fillFifo(UINTPTR base, const u8* msg, s32* sent, s32 count) {
     }
 }
 
+// A read that fits the receive FIFO (no HOLD): the controller keeps every byte until STOP, so the
+// whole transfer is awaited on ISR alone and the FIFO then emptied in one go. Waiting byte by byte
+// would cost two status reads and a data read per byte for nothing. The bytes go to the caller's
+// buffer only once the read has succeeded: a failed read leaves it as it was.
+s32 recvWhole(UINTPTR base, u8* msg, s32 count, Deadline* d) {
+    for (;;) {
+        const u32 isr = XIicPs_ReadReg(base, XIICPS_ISR_OFFSET);
+        if (isr & kRecvErrors) {
+            abortTransfer(base);
+            return XST_FAILURE;
+        }
+        if (isr & XIICPS_IXR_COMP_MASK) break;
+        if (expired(d)) {
+            abortTransfer(base);
+            return XST_FAILURE;
+        }
+    }
+    u8 bytes[XIICPS_FIFO_DEPTH];
+    for (s32 i = 0; i < count; ++i)
+        bytes[i] = static_cast<u8>(XIicPs_ReadReg(base, XIICPS_DATA_OFFSET));
+    // A byte short (RX_UNF) or one too many (RX_OVF) shows here; both fail the read.
+    const u32 isr = XIicPs_ReadReg(base, XIICPS_ISR_OFFSET);
+    if (isr & kRecvErrors) {
+        abortTransfer(base);
+        return XST_FAILURE;
+    }
+    XIicPs_WriteReg(base, XIICPS_ISR_OFFSET, isr);
+    for (s32 i = 0; i < count; ++i) msg[i] = bytes[i];
+    return XST_SUCCESS;
+}
+
 void assertReady(const XIicPs* inst) {
     Xil_AssertVoid(inst != nullptr);
     Xil_AssertVoid(inst->IsReady == XIL_COMPONENT_IS_READY);
@@ -241,6 +272,8 @@ s32 XIicPs_MasterRecvPolled(XIicPs* InstancePtr, u8* MsgPtr, s32 ByteCount, u16 
     Deadline d = deadlineAfter(InstancePtr, cr, 2U * wireBits(static_cast<u32>(ByteCount)) +
                                                     kTransferSlackBits);
     XIicPs_WriteReg(base, XIICPS_ADDR_OFFSET, SlaveAddr);
+
+    if (!hold) return recvWhole(base, MsgPtr, ByteCount, &d);
 
     s32 received = 0;
     bool begun = false;

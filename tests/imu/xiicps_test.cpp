@@ -411,4 +411,206 @@ TEST(XIicPsSkipping, AReadCostsFewBusAccessesAndTheSameTimeAsWithoutSkipping) {
                 static_cast<unsigned long long>(accesses[0]));
 }
 
+
+namespace rule {
+
+// Stands between the bus and the controller: records every register access, and can make ISR
+// show what the controller would show in faults the model does not produce by itself (an error
+// in the middle of a read, a transfer whose completion never shows).
+class Tap : public sim::Device {
+public:
+    Tap(sim::Clock& clock, CadenceI2c& i2c) : clock_(clock), i2c_(i2c) {}
+    struct Access {
+        std::uint32_t offset;
+        bool write;
+        Nanos at;
+    };
+    std::vector<Access> log;
+    std::size_t errorAfterBytes = 0;  // ISR shows errorBits once this many bytes crossed the bus
+    u32 errorBits = 0;
+    bool hideComp = false;
+
+    std::uint32_t read(std::uint32_t offset) override {
+        std::uint32_t v = i2c_.read(offset);
+        if (offset == CadenceI2c::kIsr) {
+            if (hideComp) v &= ~CadenceI2c::kIxrComp;
+            const auto& transfers = i2c_.recentTransfers();
+            if (errorBits != 0 && !transfers.empty() &&
+                transfers.back().bytes.size() >= errorAfterBytes)
+                v |= errorBits;
+        }
+        log.push_back({offset, false, clock_.now()});
+        return v;
+    }
+    void write(std::uint32_t offset, std::uint32_t value) override {
+        log.push_back({offset, true, clock_.now()});
+        i2c_.write(offset, value);
+    }
+    // What the tap adds changes only at the controller's own bus events.
+    Nanos stableUntil(std::uint32_t offset, Nanos now) override {
+        return i2c_.stableUntil(offset, now);
+    }
+
+private:
+    sim::Clock& clock_;
+    CadenceI2c& i2c_;
+};
+
+// A board whose I2C controller is reached through the tap.
+struct TappedBoard {
+    sim::Board board;
+    Tap tap;
+    Echo echo;
+    XIicPs iic{};
+    static sim::Board::Options options(bool skipping) {
+        sim::Board::Options o;
+        o.i2c0Present = false;  // mapped below, through the tap
+        o.clockSkipping = skipping;
+        return o;
+    }
+    explicit TappedBoard(bool skipping)
+        : board(options(skipping)), tap(board.clock(), board.i2c0()) {
+        board.bus().map(XPAR_PS7_I2C_0_BASEADDR, 0x1000, tap, "i2c0");
+        board.bootEnvironment();
+        board.i2c0().attach(0x50, echo);
+    }
+    Nanos now() { return board.clock().now(); }
+};
+
+std::vector<u8> pattern(int n) {
+    std::vector<u8> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = static_cast<u8>(i * 13 + 1);
+    return v;
+}
+
+struct Counts {
+    int sr = 0, isr = 0, data = 0;
+    Nanos firstData = sim::kNever, lastData = 0;
+};
+// The accesses after the ADDR write that started the read.
+Counts countAfterAddr(const std::vector<Tap::Access>& log) {
+    std::size_t i = log.size();
+    while (i > 0 && !(log[i - 1].write && log[i - 1].offset == CadenceI2c::kAddr)) --i;
+    Counts c;
+    for (; i < log.size(); ++i) {
+        const Tap::Access& a = log[i];
+        if (a.write) continue;
+        if (a.offset == CadenceI2c::kSr) ++c.sr;
+        if (a.offset == CadenceI2c::kIsr) ++c.isr;
+        if (a.offset == CadenceI2c::kData) {
+            ++c.data;
+            if (c.firstData == sim::kNever) c.firstData = a.at;
+            c.lastData = a.at;
+        }
+    }
+    return c;
+}
+
+TEST(XIicPsRecvRule, ReadsThatFitTheFifoAreDrainedAfterTheStopLongerOnesByteByByte) {
+    // At most a FIFO's worth: ISR is polled until COMP, then the FIFO is read back to back after
+    // the STOP. Longer: HOLD and the byte loop, each byte read while the bus moves on.
+    for (bool skipping : {true, false}) {
+        for (int n : {1, 14, 16, 17, 40, 255}) {
+            SCOPED_TRACE(std::to_string(n) + (skipping ? " bytes, skipping" : " bytes, no skip"));
+            TappedBoard b(skipping);
+            ASSERT_NO_FATAL_FAILURE(bringUp(&b.iic));
+            b.echo.toRead = pattern(n);
+            std::vector<u8> in(static_cast<std::size_t>(n), 0);
+            ASSERT_EQ(XIicPs_MasterRecvPolled(&b.iic, in.data(), n, 0x50), XST_SUCCESS);
+            EXPECT_EQ(in, b.echo.toRead);
+            const CadenceI2c::Transfer& t = b.board.i2c0().recentTransfers().back();
+            EXPECT_TRUE(t.stopped);
+            EXPECT_EQ(t.bytes.size(), static_cast<std::size_t>(n));
+            const Counts c = countAfterAddr(b.tap.log);
+            EXPECT_EQ(c.data, n);  // every byte read once: no underflowing read
+            if (n <= 16) {
+                EXPECT_GE(c.firstData, t.end);
+                EXPECT_EQ(c.sr, 0);
+                // Back to back: n reads, n bus access times.
+                EXPECT_EQ(c.lastData - c.firstData, (n - 1) * b.board.bus().accessCost());
+                // One ISR read per bus event (address, each byte, STOP) when skipping, the one
+                // after the drain, and the polls that follow a time check.
+                if (skipping) {
+                    EXPECT_LE(c.isr, n + 8);
+                }
+            } else {
+                EXPECT_LT(c.firstData, t.end);
+                EXPECT_GE(c.sr, n);
+            }
+        }
+    }
+}
+
+TEST(XIicPsRecvRule, ErrorsAndAMissingCompletionFailTheReadWhicheverPathItTakes) {
+    struct Case {
+        const char* what;
+        int n;
+        u16 addr;
+        std::size_t errorAfterBytes;
+        u32 errorBits;
+        bool hideComp;
+        CadenceI2c::Fault fault;
+    };
+    const Case cases[] = {
+        {"refused address, 14 bytes", 14, 0x51, 0, 0, false, CadenceI2c::Fault::None},
+        {"refused address, 40 bytes", 40, 0x51, 0, 0, false, CadenceI2c::Fault::None},
+        {"arbitration lost at the address, 14", 14, 0x50, 0, 0, false,
+         CadenceI2c::Fault::ArbitrationLost},
+        {"arbitration lost after 5 bytes, 14", 14, 0x50, 5, XIICPS_IXR_ARB_LOST_MASK, false,
+         CadenceI2c::Fault::None},
+        {"NACK shown after 5 bytes, 16", 16, 0x50, 5, XIICPS_IXR_NACK_MASK, false,
+         CadenceI2c::Fault::None},
+        {"arbitration lost after 5 bytes, 40", 40, 0x50, 5, XIICPS_IXR_ARB_LOST_MASK, false,
+         CadenceI2c::Fault::None},
+        {"receive overflow shown after 16 bytes, 16", 16, 0x50, 16, XIICPS_IXR_RX_OVR_MASK, false,
+         CadenceI2c::Fault::None},
+        {"completion never shown, 1 byte", 1, 0x50, 0, 0, true, CadenceI2c::Fault::None},
+        {"completion never shown, 14", 14, 0x50, 0, 0, true, CadenceI2c::Fault::None},
+        {"completion never shown, 40", 40, 0x50, 0, 0, true, CadenceI2c::Fault::None},
+        {"SCL held low, 14", 14, 0x50, 0, 0, false, CadenceI2c::Fault::SclStuckLow},
+    };
+    for (bool skipping : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (skipping ? ", skipping" : ", no skip"));
+            TappedBoard b(skipping);
+            ASSERT_NO_FATAL_FAILURE(bringUp(&b.iic));
+            b.echo.toRead = pattern(c.n);
+            b.tap.errorAfterBytes = c.errorAfterBytes;
+            b.tap.errorBits = c.errorBits;
+            b.tap.hideComp = c.hideComp;
+            b.board.i2c0().injectFault(c.fault);
+            std::vector<u8> in(static_cast<std::size_t>(c.n), 0xA5);
+            const Nanos t0 = b.now();
+            EXPECT_EQ(XIicPs_MasterRecvPolled(&b.iic, in.data(), c.n, c.addr), XST_FAILURE);
+            const double took = static_cast<double>(b.now() - t0);
+            // The deadline: twice the wire time plus 64 bit times.
+            const double deadline = (2 * wireBits(c.n) + 64) * bitNs(13);
+            if (c.hideComp) {
+                EXPECT_GE(took, deadline);
+                EXPECT_LT(took, deadline + 5e3);
+            } else {
+                EXPECT_LT(took, deadline);
+            }
+            if (c.n <= 16) {
+                // Nothing read from the FIFO, nothing stored.
+                EXPECT_EQ(countAfterAddr(b.tap.log).data, 0);
+                EXPECT_EQ(in, std::vector<u8>(static_cast<std::size_t>(c.n), 0xA5));
+            }
+            // Left clean: HOLD off, ISR clear; the next read (once the bus is free) succeeds.
+            const u32 base = XPAR_PS7_I2C_0_BASEADDR;
+            EXPECT_EQ(Xil_In32(base + XIICPS_CR_OFFSET) & XIICPS_CR_HOLD_MASK, 0u);
+            b.tap.errorBits = 0;
+            b.tap.hideComp = false;
+            b.board.clock().advance(2 * sim::kMs);
+            EXPECT_EQ(Xil_In32(base + XIICPS_ISR_OFFSET) & ~XIICPS_IXR_COMP_MASK & 0x2FFu, 0u);
+            std::vector<u8> again(14, 0);
+            b.echo.toRead = pattern(14);
+            EXPECT_EQ(XIicPs_MasterRecvPolled(&b.iic, again.data(), 14, 0x50), XST_SUCCESS);
+            EXPECT_EQ(again, b.echo.toRead);
+        }
+    }
+}
+
+}  // namespace rule
+
 }  // namespace
