@@ -406,8 +406,10 @@ TEST(XIicPsSkipping, AReadCostsFewBusAccessesAndTheSameTimeAsWithoutSkipping) {
     EXPECT_NEAR(static_cast<double>(took[1]), (wireBits(1) + wireBits(14) + 2) * bitNs(13), 5e3);
     EXPECT_LT(accesses[1], 150u);
     EXPECT_GT(accesses[0], 4000u);
-    std::printf("one register write and 14-byte read: %.1f us; %llu bus accesses skipping, %llu not\n",
-                static_cast<double>(took[1]) / 1e3, static_cast<unsigned long long>(accesses[1]),
+    std::printf("one register write and 14-byte read: %.3f us skipping, %.3f us not; %llu bus "
+                "accesses skipping, %llu not\n",
+                static_cast<double>(took[1]) / 1e3, static_cast<double>(took[0]) / 1e3,
+                static_cast<unsigned long long>(accesses[1]),
                 static_cast<unsigned long long>(accesses[0]));
 }
 
