@@ -220,6 +220,11 @@ TEST_F(XIicPsTest, RefusedLostOrFaultedTransfersReportFailure) {
     EXPECT_EQ(XIicPs_MasterRecvPolled(&iic, buf, 0, 0x50), XST_INVALID_PARAM);
     EXPECT_EQ(XIicPs_MasterRecvPolled(&iic, buf, 256, 0x50), XST_INVALID_PARAM);
     EXPECT_EQ(XIicPs_MasterSendPolled(&iic, buf, -1, 0x50), XST_INVALID_PARAM);
+    // 0x7F is the last 7-bit address: tried (and refused, nobody is there); 0x80 is none.
+    EXPECT_EQ(XIicPs_MasterRecvPolled(&iic, buf, 1, 0x7F), XST_FAILURE);
+    EXPECT_EQ(XIicPs_MasterSendPolled(&iic, buf, 1, 0x7F), XST_FAILURE);
+    EXPECT_EQ(XIicPs_MasterRecvPolled(&iic, buf, 1, 0x80), XST_INVALID_PARAM);
+    EXPECT_EQ(XIicPs_MasterSendPolled(&iic, buf, 1, 0x80), XST_INVALID_PARAM);
 }
 
 TEST_F(XIicPsTest, EntriesGivenNothingOrAnUninitialisedInstanceEndTheRunThroughTheAssertion) {
@@ -525,6 +530,8 @@ TEST(XIicPsRecvRule, ReadsThatFitTheFifoAreDrainedAfterTheStopLongerOnesByteByBy
             EXPECT_EQ(t.bytes.size(), static_cast<std::size_t>(n));
             const Counts c = countAfterAddr(b.tap.log);
             EXPECT_EQ(c.data, n);  // every byte read once: no underflowing read
+            // COMP cleared on the way out, on both paths.
+            EXPECT_EQ(Xil_In32(XPAR_PS7_I2C_0_BASEADDR + XIICPS_ISR_OFFSET), 0u);
             if (n <= 16) {
                 EXPECT_GE(c.firstData, t.end);
                 EXPECT_EQ(c.sr, 0);
