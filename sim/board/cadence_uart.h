@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "sim/board/byte_fifo.h"
 #include "sim/board/clock.h"
 #include "sim/board/device.h"
 
@@ -118,28 +119,7 @@ public:
     }
 
 private:
-    class Fifo {
-    public:
-        bool empty() const { return size_ == 0; }
-        bool full() const { return size_ == kFifoDepth; }
-        std::size_t size() const { return size_; }
-        void push(std::uint8_t b) {
-            buf_[(head_ + size_) % kFifoDepth] = b;
-            ++size_;
-        }
-        std::uint8_t pop() {
-            const std::uint8_t b = buf_[head_];
-            head_ = (head_ + 1) % kFifoDepth;
-            --size_;
-            return b;
-        }
-        void clear() { head_ = size_ = 0; }
-
-    private:
-        std::array<std::uint8_t, kFifoDepth> buf_{};
-        std::size_t head_ = 0;
-        std::size_t size_ = 0;
-    };
+    using Fifo = ByteFifo<kFifoDepth>;
 
     struct InboundChar {
         std::uint8_t byte;

@@ -126,17 +126,6 @@ Wait sleepFor(std::function<std::uint64_t(int)> us) {
     return [us](Bench& b, int i) { return b.sleep(us(i)); };
 }
 
-// Every wait is exact, or the bus counted it: an unreported difference fails.
-void expectExactOrReported(const Outcome& plain, const Outcome& skip) {
-    ASSERT_EQ(skip.exits.size(), plain.exits.size());
-    for (std::size_t i = 0; i < plain.exits.size(); ++i) {
-        const bool reported = skip.overshootsAfter[i] > (i == 0 ? 0 : skip.overshootsAfter[i - 1]);
-        if (!reported) {
-            EXPECT_EQ(skip.exits[i], plain.exits[i]) << "wait " << i;
-        }
-    }
-}
-
 struct ExactCase {
     std::string name;
     Wait wait;
