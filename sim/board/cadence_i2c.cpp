@@ -31,12 +31,16 @@ void CadenceI2c::anchor(Nanos t) {
     anchorProduct_ = divisorProduct();
 }
 
+Nanos CadenceI2c::timeAfterBits(std::int64_t bits) const {
+    // One SCL period is 22 (DIV_A + 1)(DIV_B + 1) input clocks; the product stays far below 2^63.
+    const std::int64_t clocks = bits * 22 * static_cast<std::int64_t>(anchorProduct_);
+    return anchor_ + static_cast<Nanos>(
+                         byInputClock_.divide(static_cast<std::uint64_t>(clocks) * 1'000'000'000));
+}
+
 void CadenceI2c::schedule(std::int64_t bits) {
     bitsFromAnchor_ += bits;
-    // One SCL period is 22 (DIV_A + 1)(DIV_B + 1) input clocks; the product stays far below 2^63.
-    const std::int64_t clocks = bitsFromAnchor_ * 22 * static_cast<std::int64_t>(anchorProduct_);
-    nextAt_ = anchor_ + static_cast<Nanos>(
-                            byInputClock_.divide(static_cast<std::uint64_t>(clocks) * 1'000'000'000));
+    nextAt_ = timeAfterBits(bitsFromAnchor_);
 }
 
 void CadenceI2c::processDue(Nanos now) {
@@ -323,6 +327,15 @@ Nanos CadenceI2c::stableUntil(std::uint32_t offset, Nanos now) {
     // the poller must see that deadline pass as it would without skipping.
     const bool moving = phase_ == Phase::Address || phase_ == Phase::Data || phase_ == Phase::Stop;
     if (moving && offset == kSr && now < busActiveAt_) return busActiveAt_;
+    // A master read without HOLD, its address acknowledged: ISR changes next at the STOP (COMP),
+    // unless a byte before the last can fill the FIFO to the DATA level (or beyond it). A poll of
+    // ISR then lands once, after the STOP; the bytes on the way are stepped at their own instants
+    // when the controller is next read.
+    if (offset == kIsr && phase_ == Phase::Data && reading_ && !(cr_ & kCrHold) &&
+        transSize_ >= 1 && rx_.size() + transSize_ <= kDataIrqLevel) {
+        return timeAfterBits(bitsFromAnchor_ +
+                             static_cast<std::int64_t>(transSize_ - 1) * kByteBits + kStopBits);
+    }
     if (moving && (offset == kIsr || offset == kSr || offset == kTransSize)) return nextAt_;
     return now;
 }

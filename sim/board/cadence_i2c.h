@@ -118,6 +118,7 @@ private:
     void release(bool stopped);
     void resumeIfPossible(Nanos now);
     void startTransfer(Nanos now);
+    Nanos timeAfterBits(std::int64_t bits) const;  // the instant that many SCL bits after the anchor
     void schedule(std::int64_t bits);
     void anchor(Nanos t);
     std::uint32_t divisorProduct() const;

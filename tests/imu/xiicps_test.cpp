@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <array>
+#include <map>
 #include <vector>
 
 #include "sim/board/board.h"
@@ -515,7 +517,9 @@ Counts countAfterAddr(const std::vector<Tap::Access>& log) {
 
 TEST(XIicPsRecvRule, ReadsThatFitTheFifoAreDrainedAfterTheStopLongerOnesByteByByte) {
     // At most a FIFO's worth: ISR is polled until COMP, then the FIFO is read back to back after
-    // the STOP. Longer: HOLD and the byte loop, each byte read while the bus moves on.
+    // the STOP. Longer: HOLD and the byte loop, each byte read while the bus moves on. Skipping
+    // changes only how many polls are made, never when the data is read or the call returns.
+    std::map<int, std::array<Nanos, 2>> timesBy[2];  // [skipping][n]: first data read, return
     for (bool skipping : {true, false}) {
         for (int n : {1, 14, 16, 17, 40, 255}) {
             SCOPED_TRACE(std::to_string(n) + (skipping ? " bytes, skipping" : " bytes, no skip"));
@@ -537,17 +541,21 @@ TEST(XIicPsRecvRule, ReadsThatFitTheFifoAreDrainedAfterTheStopLongerOnesByteByBy
                 EXPECT_EQ(c.sr, 0);
                 // Back to back: n reads, n bus access times.
                 EXPECT_EQ(c.lastData - c.firstData, (n - 1) * b.board.bus().accessCost());
-                // One ISR read per bus event (address, each byte, STOP) when skipping, the one
-                // after the drain, and the polls that follow a time check.
+                // Skipping: below the FIFO's DATA level nothing but the STOP changes ISR once the
+                // address is taken, so the wait lands once after it (plus the address's poll, the
+                // read after the drain and a time check); at 15 and 16 bytes the DATA level may
+                // show at a byte, so a read per bus event.
                 if (skipping) {
-                    EXPECT_LE(c.isr, n + 8);
+                    EXPECT_LE(c.isr, n <= 14 ? 6 : n + 8);
                 }
             } else {
                 EXPECT_LT(c.firstData, t.end);
                 EXPECT_GE(c.sr, n);
             }
+            timesBy[skipping ? 1 : 0][n] = {c.firstData, b.now()};
         }
     }
+    EXPECT_EQ(timesBy[1], timesBy[0]);
 }
 
 TEST(XIicPsRecvRule, ErrorsAndAMissingCompletionFailTheReadWhicheverPathItTakes) {
@@ -617,6 +625,40 @@ TEST(XIicPsRecvRule, ErrorsAndAMissingCompletionFailTheReadWhicheverPathItTakes)
             EXPECT_EQ(XIicPs_MasterRecvPolled(&b.iic, again.data(), 14, 0x50), XST_SUCCESS);
             EXPECT_EQ(again, b.echo.toRead);
         }
+    }
+}
+
+TEST(XIicPsRecvRule, AWaitForTheDataLevelEndsWhereItWouldWithoutSkipping) {
+    // A register-level read that polls ISR for DATA, which the FIFO's fill level raises at a byte
+    // before the last once the rest no longer fits under it: the skip to the STOP must not jump
+    // over that byte. Reads of 13 to 16 bytes straddle the level.
+    for (int n : {13, 14, 15, 16}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes");
+        Nanos seen[2] = {0, 0};
+        u32 isrSeen[2] = {0, 0};
+        for (bool skipping : {true, false}) {
+            TappedBoard b(skipping);
+            ASSERT_NO_FATAL_FAILURE(bringUp(&b.iic));
+            b.echo.toRead = pattern(n);
+            const UINTPTR base = XPAR_PS7_I2C_0_BASEADDR;
+            const u32 cr = Xil_In32(base + XIICPS_CR_OFFSET);
+            Xil_Out32(base + XIICPS_CR_OFFSET, cr | XIICPS_CR_MS_MASK | XIICPS_CR_NEA_MASK |
+                                                   XIICPS_CR_ACKEN_MASK | XIICPS_CR_RD_WR_MASK |
+                                                   XIICPS_CR_CLR_FIFO_MASK);
+            Xil_Out32(base + XIICPS_ISR_OFFSET, Xil_In32(base + XIICPS_ISR_OFFSET));
+            Xil_Out32(base + XIICPS_TRANS_SIZE_OFFSET, static_cast<u32>(n));
+            Xil_Out32(base + XIICPS_ADDR_OFFSET, 0x50);
+            u32 isr = 0;
+            while (!((isr = Xil_In32(base + XIICPS_ISR_OFFSET)) &
+                     (XIICPS_IXR_DATA_MASK | XIICPS_IXR_COMP_MASK))) {
+            }
+            seen[skipping ? 1 : 0] = b.now();
+            isrSeen[skipping ? 1 : 0] = isr;
+        }
+        EXPECT_EQ(seen[1], seen[0]);
+        EXPECT_EQ(isrSeen[1], isrSeen[0]);
+        // 15 and 16 bytes show DATA first; 13 and 14 end with COMP alone.
+        EXPECT_EQ((isrSeen[0] & XIICPS_IXR_DATA_MASK) != 0, n > 14);
     }
 }
 
