@@ -22,12 +22,14 @@ std::uint64_t ImuPhysics::sampleIndex(Nanos t) const {
 
 ImuInput ImuPhysics::senseInertial(const ImuTruth& truth, Nanos t) const {
     const std::uint64_t index = sampleIndex(t);
+    double accel[3], gyro[3];
+    accelNoise_.normals(index, accel);
+    gyroNoise_.normals(index, gyro);
     ImuInput in;
     for (int k = 0; k < 3; ++k) {
-        in.specificForce_g[k] = truth.specificForce[k] / gravity_ + config_.accelOffset[k] +
-                                accelSigma_ * accelNoise_.normal(index, k);
-        in.rate_rads[k] =
-            truth.rate[k] + config_.gyroOffset[k] + gyroSigma_ * gyroNoise_.normal(index, k);
+        in.specificForce_g[k] =
+            truth.specificForce[k] / gravity_ + config_.accelOffset[k] + accelSigma_ * accel[k];
+        in.rate_rads[k] = truth.rate[k] + config_.gyroOffset[k] + gyroSigma_ * gyro[k];
     }
     in.temperature_c = config_.temperature;
     return in;
@@ -37,9 +39,9 @@ ImuInput ImuPhysics::sense(const ImuTruth& truth, Nanos t) const {
     const std::uint64_t index = sampleIndex(t);
     ImuInput in = senseInertial(truth, t);
     const Vec3 field = truth.attitude.conjugate() * config_.earthField;
-    for (int k = 0; k < 3; ++k) {
-        in.field_uT[k] = field[k] + config_.magNoise * magNoise_.normal(index, k);
-    }
+    double mag[3];
+    magNoise_.normals(index, mag);
+    for (int k = 0; k < 3; ++k) in.field_uT[k] = field[k] + config_.magNoise * mag[k];
     return in;
 }
 

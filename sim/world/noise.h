@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "sim/world/ziggurat.h"
@@ -36,6 +37,22 @@ class Noise {
         // Lanes above every uniform() component; a point that needs another look takes the next.
         std::uint64_t lane = (std::uint64_t{component} + 1) << 32;
         return Ziggurat::instance().draw([&] { return mix(key_ ^ mix(base + lane++)); });
+    }
+
+    // normal(index, c) for the components c = 0 .. N-1 of one index, in `out`. The words of the
+    // components are independent, so they are worked out side by side; a component whose first
+    // word is not accepted at once takes normal()'s own path.
+    template <std::size_t N>
+    [[gnu::always_inline]] void normals(std::uint64_t index, double (&out)[N]) const {
+        const Ziggurat& z = Ziggurat::instance();
+        const std::uint64_t base = index * 0xD1B54A32D192ED03ull;
+        bool atOnce = true;
+        for (std::size_t c = 0; c < N; ++c) {
+            const std::uint64_t w = mix(key_ ^ mix(base + ((std::uint64_t{c} + 1) << 32)));
+            atOnce &= z.drawAtOnce(w, out[c]);
+        }
+        if (atOnce) return;
+        for (std::size_t c = 0; c < N; ++c) out[c] = normal(index, static_cast<std::uint32_t>(c));
     }
 
   private:

@@ -44,6 +44,15 @@ public:
         }
     }
 
+    // The deviate of draw() when its first word `w` is accepted at once (97.2 % of words):
+    // true and the deviate in `out`; false when draw() would need more words.
+    bool drawAtOnce(std::uint64_t w, double& out) const {
+        const unsigned layer = static_cast<unsigned>(w) & (kLayers - 1);
+        const double x = static_cast<double>(w >> 11) * 0x1.0p-53 * x_[layer];
+        out = signed_(x, w);
+        return x < x_[layer + 1];
+    }
+
     // The strips, for tests: the right edge of strip i is edge(i) (edge(0) is the base strip's
     // width, area / f(r); edge(1) = r; edge(kLayers) = 0), and every strip has area().
     double edge(unsigned i) const { return x_[i]; }

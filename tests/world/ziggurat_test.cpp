@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -187,6 +189,35 @@ TEST(NoiseNormal, IsAFunctionOfSeedStreamIndexAndComponent) {
     EXPECT_NE(a.normal(1234, 2), a.normal(1234, 1));
     // Its own words: not the Box-Muller value of the same index.
     EXPECT_NE(a.normal(1234, 2), a.gaussian(1234, 2));
+}
+
+TEST(NoiseNormal, TheComponentsOfOneIndexDrawnTogetherAreTheSingleDraws) {
+    // normals() takes every component's first word side by side and falls back to normal() when
+    // one of them needs a second look; both ways must give normal()'s own values, bit for bit.
+    // 20,000 indices of three components meet the fallback some 1,700 times; a deviate beyond the
+    // base edge comes only from the tail, which only the fallback draws, so counting those shows
+    // the fallback taken. A single component and a pair use the same code with other counts.
+    const Noise noise(11, 2);
+    int beyondEdge = 0;
+    for (std::uint64_t i = 0; i < 20000; ++i) {
+        double three[3], one[1], two[2];
+        noise.normals(i, three);
+        noise.normals(i, one);
+        noise.normals(i, two);
+        for (std::uint32_t c = 0; c < 3; ++c) {
+            const double single = noise.normal(i, c);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(three[c]), std::bit_cast<std::uint64_t>(single))
+                << "index " << i << " component " << c;
+            if (c < 2) {
+                ASSERT_EQ(two[c], single) << "index " << i;
+            }
+            if (c < 1) {
+                ASSERT_EQ(one[c], single) << "index " << i;
+            }
+            beyondEdge += std::abs(single) > Ziggurat::instance().tailStart();
+        }
+    }
+    EXPECT_GT(beyondEdge, 10);
 }
 
 }  // namespace
