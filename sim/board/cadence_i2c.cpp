@@ -47,7 +47,42 @@ void CadenceI2c::processDue(Nanos now) {
     while ((phase_ == Phase::Address || phase_ == Phase::Data || phase_ == Phase::Stop ||
             phase_ == Phase::Stuck) &&
            nextAt_ <= now) {
-        step();
+        if (phase_ == Phase::Data && reading_) receiveDue(now);
+        else step();
+    }
+}
+
+// The received bytes due by `now`, each at its own bus time, and what follows the last of them,
+// in one loop: a read's bytes come in runs (its driver looks again only after the STOP).
+void CadenceI2c::receiveDue(Nanos now) {
+    I2cTarget& target = *target_;
+    std::vector<std::uint8_t>& bytes = current().bytes;
+    do {
+        target.atBusTime(nextAt_);
+        const std::uint8_t byte = target.readByte();
+        bytes.push_back(byte);
+        if (transSize_ > 0) --transSize_;
+        if (rx_.size() < kFifoDepth) {
+            rx_.push(byte);
+        } else {
+            isr_ |= kIxrRxOvf;
+            rxOverflow_ = true;
+        }
+        if (rx_.size() >= kDataIrqLevel && transSize_ > 0) isr_ |= kIxrData;
+        continueRead();
+    } while (phase_ == Phase::Data && nextAt_ <= now);
+}
+
+void CadenceI2c::continueRead() {
+    if (transSize_ == 0) {
+        endOfData();
+    } else if (rx_.size() >= kFifoDepth && (cr_ & kCrHold)) {
+        // Receive FIFO full: SCL is held until software makes room.
+        phase_ = Phase::Held;
+        isr_ |= kIxrComp;
+    } else {
+        phase_ = Phase::Data;
+        schedule(kByteBits);
     }
 }
 
@@ -82,24 +117,12 @@ void CadenceI2c::step() {
         return;
     }
     case Phase::Data:
+        // A byte written (a read's bytes go through receiveDue()).
         target_->atBusTime(t);
-        if (reading_) {
-            const std::uint8_t byte = target_->readByte();
-            current().bytes.push_back(byte);
-            if (transSize_ > 0) --transSize_;
-            if (rx_.size() < kFifoDepth) {
-                rx_.push(byte);
-            } else {
-                isr_ |= kIxrRxOvf;
-                rxOverflow_ = true;
-            }
-            if (rx_.size() >= kDataIrqLevel && transSize_ > 0) isr_ |= kIxrData;
-        } else {
-            current().bytes.push_back(shift_);
-            if (!target_->writeByte(shift_)) {
-                nack();
-                return;
-            }
+        current().bytes.push_back(shift_);
+        if (!target_->writeByte(shift_)) {
+            nack();
+            return;
         }
         nextDataOrEnd();
         return;
@@ -119,16 +142,7 @@ void CadenceI2c::step() {
 
 void CadenceI2c::nextDataOrEnd() {
     if (reading_) {
-        if (transSize_ == 0) {
-            endOfData();
-        } else if (rx_.size() >= kFifoDepth && (cr_ & kCrHold)) {
-            // Receive FIFO full: SCL is held until software makes room.
-            phase_ = Phase::Held;
-            isr_ |= kIxrComp;
-        } else {
-            phase_ = Phase::Data;
-            schedule(kByteBits);
-        }
+        continueRead();
         return;
     }
     if (!tx_.empty()) {

@@ -111,6 +111,8 @@ private:
     }
     void processDue(Nanos now);
     void step();
+    void receiveDue(Nanos now);
+    void continueRead();
     void nextDataOrEnd();
     void endOfData();
     void nack();
