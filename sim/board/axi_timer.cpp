@@ -88,6 +88,7 @@ void AxiTimer::writeTcsr(int timer, std::uint32_t value) {
 }
 
 void AxiTimer::write(std::uint32_t offset, std::uint32_t value) {
+    ++writes_;
     const std::uint32_t index = offset / kTimerStride;
     if (index > 1) return;
     Counter& c = timers_[index];

@@ -38,6 +38,7 @@ class AxiTimer : public Device {
     Nanos stableUntil(std::uint32_t offset, Nanos now) override;
     Counting counting(std::uint32_t offset) const override;
     Nanos countPasses(std::uint32_t offset, Nanos now, std::uint32_t limit) override;
+    std::uint64_t countEpoch() const override { return writes_; }
 
     // The count of timer 0 or 1 as the core holds it now.
     std::uint32_t value(int timer);
@@ -67,6 +68,7 @@ class AxiTimer : public Device {
     EdgeRate rate_;
     std::array<Counter, 2> timers_;
     std::uint64_t countReads_ = 0;
+    std::uint64_t writes_ = 0;  // the counts move otherwise only with the clock
 };
 
 }  // namespace sim

@@ -249,15 +249,17 @@ std::uint32_t Bus::readPolling(std::uint32_t addr, const Region* r) {
             const std::uint32_t limit = s.direction == Device::Counting::Down ? ~s.stay : s.stay;
             const Nanos beyond = device.countPasses(off, now, limit);
             if (beyond > plain && !(beyond == kNever && event == kNever)) {
-                // The last slot before `beyond`, and not past the first at or after the event.
+                // The last slot before `beyond`, at the same read of the loop's pass.
+                const std::uint64_t pass = s.passReads();
                 std::uint64_t n = slotsUpTo(beyond, plain, period) - 1;
-                if (event != kNever) n = std::min(n, event <= plain ? 0 : slotsUpTo(event, plain, period));
-                n -= n % s.passReads();  // the same read of the loop's pass
+                n -= n % pass;
+                std::uint64_t counted = 0;
+                n = passEvents(device, n, pass, plain, period, event, beyond == kNever, counted);
                 if (n > 0) {
                     k = n;
                     runJumped_ = true;
                     ++stats_.counterJumps;
-                    stats_.pollsSkipped += k;
+                    stats_.pollsSkipped += k - counted;
                 }
             }
         }
@@ -276,6 +278,31 @@ std::uint32_t Bus::readPolling(std::uint32_t addr, const Region* r) {
         seqObserve(addr, r);
     }
     return value;
+}
+
+std::uint64_t Bus::passEvents(const Device& device, std::uint64_t n, std::uint64_t pass, Nanos plain,
+                              Nanos period, Nanos event, bool endless, std::uint64_t& counted) {
+    const std::uint64_t epoch = device.countEpoch();
+    std::uint64_t passed = 0;  // the first slot at or after the latest event run
+    while (event != kNever) {
+        const std::uint64_t at = event <= plain ? 0 : slotsUpTo(event, plain, period);
+        if (at >= n) return n;  // the jump ends before the event's slot, or on it
+        // The event may change the count: the jump stops at the first slot at or after it. The
+        // event runs first, and if the count's course is as before the jump goes on; so that
+        // slot must keep the pass's phase, as the jump's end does.
+        if (epoch == Device::kUntracked || at == 0 || at % pass != 0) return at - at % pass;
+        // The polls before the event's slot are skipped whatever it does (and counted before it
+        // runs, in case it ends the run).
+        stats_.pollsSkipped += at - counted;
+        counted = at;
+        clock_.advanceTo(event);
+        if (device.countEpoch() != epoch) return at;
+        passed = at;
+        event = clock_.nextRegisterEventTime();
+    }
+    // A count that never passes the limit, with nothing more to come: the jump ends where the
+    // last event left it, not at the end of time.
+    return endless ? passed : n;
 }
 
 void Bus::remember(std::uint64_t index, std::uint32_t k) {

@@ -111,6 +111,13 @@ private:
         return period == cost_ ? byCost_.divide(span)
                                : span / static_cast<std::uint64_t>(period);
     }
+    // A counter jump of n slots meets the next events that may change a register: where it ends.
+    // Each event on the way that leaves the count's course alone (Device::countEpoch) runs at its
+    // instant and the jump goes on; at one that does not, or may not, the jump stops at the first
+    // slot at or after it. `endless`: nothing limits the jump but events. `counted`: the polls
+    // it has added to the skipped ones.
+    std::uint64_t passEvents(const Device& device, std::uint64_t n, std::uint64_t pass, Nanos plain,
+                             Nanos period, Nanos event, bool endless, std::uint64_t& counted);
     // The firmware left a polling run (another access came): learn from how it ended.
     void closeRun();
     void setRunOpen(bool open) {

@@ -44,6 +44,12 @@ public:
         (void)limit;
         return now;
     }
+    // For a device with registers that count: a number that changes whenever anything but the
+    // clock moves a count (every write to the device, from the firmware or from an event). With it
+    // a jump may run on over events that left the count alone. kUntracked, the default, says
+    // nothing, and no jump goes past an event that may change a register.
+    static constexpr std::uint64_t kUntracked = ~std::uint64_t{0};
+    virtual std::uint64_t countEpoch() const { return kUntracked; }
 };
 
 }  // namespace sim

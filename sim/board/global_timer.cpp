@@ -57,6 +57,7 @@ std::uint32_t GlobalTimer::read(std::uint32_t offset) {
 }
 
 void GlobalTimer::write(std::uint32_t offset, std::uint32_t value) {
+    ++writes_;
     switch (offset) {
         case kCounterLow:
             // The counter takes writes only while it is stopped.

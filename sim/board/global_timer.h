@@ -32,6 +32,7 @@ class GlobalTimer : public Device {
     Nanos stableUntil(std::uint32_t offset, Nanos now) override;
     Counting counting(std::uint32_t offset) const override;
     Nanos countPasses(std::uint32_t offset, Nanos now, std::uint32_t limit) override;
+    std::uint64_t countEpoch() const override { return writes_; }
 
     std::uint64_t count() const;
     bool enabled() const { return (control_ & kTimerEnable) != 0; }
@@ -54,6 +55,7 @@ class GlobalTimer : public Device {
     std::uint64_t comparator_ = 0;
     std::uint32_t autoIncrement_ = 0;
     bool event_ = false;
+    std::uint64_t writes_ = 0;  // the count moves otherwise only with the clock
 };
 
 }  // namespace sim

@@ -67,6 +67,7 @@ using Loop = std::function<std::uint32_t(Bench&, int iteration)>;
 struct Outcome {
     std::vector<Exit> exits;
     std::vector<std::uint64_t> overshootsAfter;  // the bus's count after each wait
+    std::vector<std::uint64_t> readsAfter;       // the bus's reads after each wait
     std::uint64_t reads = 0;
 };
 
@@ -83,6 +84,7 @@ Outcome fly(bool skipping, int iterations, const Loop& loop,
         b.work(1);  // the loop is left: the next access is another register
         out.exits.push_back({b.clock.now() - start, v});
         out.overshootsAfter.push_back(b.bus.skipStats().overshoots);
+        out.readsAfter.push_back(b.bus.reads());
     }
     out.reads = b.bus.reads();
     return out;
@@ -128,6 +130,21 @@ TEST(PollSkip, EveryWaitEndsAtTheSameInstantAndValueAsWithoutSkipping) {
          [](Bench& b, int i) {
              if (i % 4 != 3) return;
              Bench* bench = &b;
+             b.clock.schedule(b.clock.now() + 1234567, [bench] {
+                 bench->timer.write(AxiTimer::kTlr, 299000);
+                 bench->timer.write(AxiTimer::kTcsr, AxiTimer::kLoad);
+                 bench->timer.write(AxiTimer::kTcsr, AxiTimer::kEnt);
+             });
+         },
+         10},
+        // The same with a threshold that creeps up, so that the loop's pass is known to be one
+        // read and the jump runs over events: it must stop at this one all the same.
+        {"wait cut by an event that moves the count on, pass known",
+         waitUntilMicros([](int i) { return 3000u + static_cast<std::uint32_t>(i) / 3; }),
+         [](Bench& b, int i) {
+             Bench* bench = &b;
+             b.clock.schedule(b.clock.now() + 234567, [] {});  // one the jump goes over
+             if (i % 4 != 3) return;
              b.clock.schedule(b.clock.now() + 1234567, [bench] {
                  bench->timer.write(AxiTimer::kTlr, 299000);
                  bench->timer.write(AxiTimer::kTcsr, AxiTimer::kLoad);
@@ -197,6 +214,50 @@ TEST(PollSkip, QuietEventsRunAtTheirInstantsAndLeaveTheJumpsWhole) {
     // An event that may change a register cuts every jump it falls in; a quiet one cuts none.
     EXPECT_EQ(loud.exits, plain.exits);
     EXPECT_LT(quiet.reads + 4 * 40, loud.reads);
+}
+
+// Events that may change registers but leave the timer alone (a character arriving at the UART
+// in the middle of the padded wait): once the waits' phase is known, a jump runs over them, and
+// they run at their own instants; one that writes the timer stops it (the cases above).
+TEST(PollSkip, EventsThatLeaveTheCountAloneDoNotCutTheJump) {
+    struct Seen {
+        Nanos at;
+        std::uint32_t count;
+        bool operator==(const Seen& o) const { return at == o.at && count == o.count; }
+    };
+    // A threshold that creeps up: the waits end at polls 1 or 2 apart, which tells the bus that
+    // the loop's pass is one read.
+    const Loop loop = [](Bench& b, int i) {
+        b.restart(0);
+        std::uint32_t v;
+        while ((v = b.bus.read(kCount)) < 500000u + 7u * static_cast<std::uint32_t>(i)) {
+        }
+        return v;
+    };
+    auto run = [&](bool skipping, Clock::Reach reach, std::vector<Seen>& seen) {
+        return fly(skipping, 40, loop, [&seen, reach](Bench& b, int i) {
+            if (i != 0) return;
+            Bench* bench = &b;
+            b.clock.every(b.clock.now() + 333 * kUs + 7, 333 * kUs, [bench, &seen] {
+                bench->scratch.write(0, 1);
+                seen.push_back({bench->clock.now(), bench->timer.value(0)});
+            }, reach);
+        });
+    };
+    std::vector<Seen> plainSeen, quietSeen, loudSeen;
+    const Outcome plain = run(false, Clock::Reach::Registers, plainSeen);
+    const Outcome quiet = run(true, Clock::Reach::Quiet, quietSeen);
+    const Outcome loud = run(true, Clock::Reach::Registers, loudSeen);
+    EXPECT_EQ(loud.exits, plain.exits);
+    EXPECT_EQ(loud.overshootsAfter.back(), 0u);
+    ASSERT_GT(plainSeen.size(), 500u);
+    EXPECT_EQ(loudSeen, plainSeen);
+    // About 15 events fall in every wait. Once the pass is known, the jumps go over them as
+    // over quiet ones: the waits cost the same reads.
+    EXPECT_EQ(quiet.exits, plain.exits);
+    EXPECT_EQ(loud.readsAfter.back() - loud.readsAfter[19],
+              quiet.readsAfter.back() - quiet.readsAfter[19]);
+    EXPECT_LT(loud.reads * 30, plain.reads);
 }
 
 // A threshold that moves down: a jump to where the last waits went on passes the new end. The

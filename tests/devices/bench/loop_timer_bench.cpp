@@ -22,8 +22,9 @@ namespace {
 
 // An idle iteration: the timer's own work, the receiver read of the pilot input, the LED of
 // manual flight. The sensor read and the ground link are left out; they shorten the wait only.
-// With events 1, an empty event every 1 ms that may change registers cuts each counter jump short;
-// with events 2 the same event is quiet, as the world's physics step is, and the jumps go over it.
+// With events 1, an empty event every 1 ms that may change registers: it leaves the timer alone,
+// so once the wait's pass is known the jumps run over it; with events 2 the same event is quiet,
+// as the world's physics step is, and the jumps go over it from the start.
 void IdleIteration(benchmark::State& state) {
     sim::Board::Options options;
     options.clockSkipping = state.range(0) != 0;
