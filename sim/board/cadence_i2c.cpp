@@ -213,8 +213,10 @@ void CadenceI2c::startTransfer(Nanos now) {
     nacked_ = false;
     target_ = nullptr;
     // A repeated START keeps the bus active throughout; a first START makes it active late.
-    const Nanos delay = static_cast<Nanos>(startDelayBits_ * 22.0 * divisorProduct() * 1e9 /
-                                           static_cast<double>(inputClockHz_));
+    const Nanos delay =
+        startDelayBits_ == 0 ? 0
+                             : static_cast<Nanos>(startDelayBits_ * 22.0 * divisorProduct() * 1e9 /
+                                                  static_cast<double>(inputClockHz_));
     busActiveAt_ = repeated ? now : now + delay;
     anchor(now + delay);
     ++transfers_;

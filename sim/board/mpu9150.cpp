@@ -99,6 +99,7 @@ int Mpu9150::design(std::array<AxisFilter, 6>& f, std::size_t first, double band
         f[i].fraction.b0 = allpass.b0;
         f[i].fraction.b1 = allpass.b1;
         f[i].fraction.a1 = allpass.a1;
+        f[i].allPass = fraction > 0.0;
     }
     return whole;
 }
@@ -282,8 +283,13 @@ bool Mpu9150::start(bool read) {
         // comes from one sampling instant.
         catchUp(busTime_);
         const ImuCounts& c = override_ ? *override_ : outputs_;
-        for (std::uint8_t reg = kDataFirst; reg <= kDataLast; ++reg)
-            snapshot_[reg - kDataFirst] = countsByte(c, reg);
+        const std::int16_t words[7] = {c.accel[0],   c.accel[1], c.accel[2], c.temperature,
+                                       c.gyro[0],    c.gyro[1],  c.gyro[2]};
+        for (std::size_t i = 0; i < 7; ++i) {  // big-endian, as countsByte() gives them
+            const auto u = static_cast<std::uint16_t>(words[i]);
+            snapshot_[2 * i] = static_cast<std::uint8_t>(u >> 8);
+            snapshot_[2 * i + 1] = static_cast<std::uint8_t>(u & 0xFF);
+        }
     }
     return true;
 }

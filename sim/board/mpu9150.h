@@ -126,13 +126,25 @@ private:
         double b0 = 1, b1 = 0, a1 = 0;
         double x1 = 0, y1 = 0;
         double step(double x);
+        // step() of a section with b0 = 1, b1 = a1 = 0: 1 x + 0 x1 - 0 y1 is x itself (x1 and y1
+        // are finite or the filter is already NaN throughout), up to the sign of a zero, which
+        // nothing after the filter can show (a zero is zero counts).
+        double pass(double x) {
+            x1 = y1 = x;
+            return x;
+        }
         void settle(double x) { x1 = y1 = x; }
     };
     // One axis of the low-pass: a pole at the bandwidth, then an all-pass for the fraction of a
-    // sample that the delay needs beyond whole samples.
+    // sample that the delay needs beyond whole samples (an identity where none is needed, as in
+    // the slow settings, passed through without its arithmetic).
     struct AxisFilter {
         Section pole, fraction;
-        double step(double x) { return fraction.step(pole.step(x)); }
+        bool allPass = false;
+        double step(double x) {
+            const double y = pole.step(x);
+            return allPass ? fraction.step(y) : fraction.pass(y);
+        }
         void settle(double x) {
             pole.settle(x);
             fraction.settle(x);
