@@ -2,6 +2,8 @@
 // register is touched, so every bus condition happens at its own virtual time.
 #include "sim/board/cadence_i2c.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -207,6 +209,19 @@ void CadenceI2c::resumeIfPossible(Nanos now) {
     }
 }
 
+CadenceI2c::Transfer& CadenceI2c::newRecord() {
+    if (live_ == history_.size()) {
+        std::swap_ranges(history_.begin() + kHistory, history_.end(), history_.begin());
+        live_ = kHistory;
+    }
+    Transfer& record = history_[live_++];
+    std::vector<std::uint8_t> bytes = std::move(record.bytes);
+    bytes.clear();
+    record = Transfer{};
+    record.bytes = std::move(bytes);
+    return record;
+}
+
 void CadenceI2c::startTransfer(Nanos now) {
     const bool repeated = phase_ == Phase::Held;
     reading_ = (cr_ & kCrRw) != 0;
@@ -220,18 +235,11 @@ void CadenceI2c::startTransfer(Nanos now) {
     busActiveAt_ = repeated ? now : now + delay;
     anchor(now + delay);
     ++transfers_;
-    Transfer record;
-    if (history_.size() == kHistory) {
-        // The oldest record makes room; its byte buffer is reused, so a transfer allocates nothing.
-        record.bytes = std::move(history_.front().bytes);
-        record.bytes.clear();
-        history_.pop_front();
-    }
+    Transfer& record = newRecord();
     record.addr = static_cast<std::uint8_t>(addr_ & 0x7F);
     record.read = reading_;
     record.repeatedStart = repeated;
     record.start = now;
-    history_.push_back(std::move(record));
     if (fault_ == Fault::SclStuckLow) {
         if (!faultLasts_) fault_ = Fault::None;
         phase_ = Phase::Stuck;

@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <span>
 #include <vector>
 
 #include "sim/board/byte_fifo.h"
@@ -90,10 +90,12 @@ public:
         bool stopped = false;                // ended with a STOP (not held)
     };
     static constexpr std::size_t kHistory = 64;
-    // Brought up to the clock's now first, so a transfer that has ended shows as ended.
-    const std::deque<Transfer>& recentTransfers() {
+    // Oldest first. Brought up to the clock's now first, so a transfer that has ended shows as
+    // ended. The records stay valid for at least kHistory further transfers.
+    std::span<const Transfer> recentTransfers() {
         process(clock_.now());
-        return history_;
+        const std::size_t n = live_ < kHistory ? live_ : kHistory;
+        return {history_.data() + live_ - n, n};
     }
     std::uint64_t transferCount() const { return transfers_; }
     std::uint64_t registerWrites() const { return registerWrites_; }
@@ -126,7 +128,8 @@ private:
     std::uint32_t divisorProduct() const;
     std::uint32_t statusRegister(Nanos now) const;
     bool receiveMode() const { return phase_ != Phase::Idle ? reading_ : (cr_ & kCrRw) != 0; }
-    Transfer& current() { return history_.back(); }
+    Transfer& current() { return history_[live_ - 1]; }
+    Transfer& newRecord();
 
     Clock& clock_;
     std::uint32_t inputClockHz_;
@@ -160,7 +163,11 @@ private:
     std::uint32_t anchorProduct_ = 1;
     Nanos nextAt_ = kNever;
 
-    std::deque<Transfer> history_;
+    // Room for 2 kHistory records, the first live_ of them in use, the latest last. When it is
+    // full, the newer half swaps places with the older, which is then written over: a record is
+    // never copied or freed, and a byte buffer, once grown, serves every later transfer.
+    std::vector<Transfer> history_ = std::vector<Transfer>(2 * kHistory);
+    std::size_t live_ = 0;
     std::uint64_t transfers_ = 0;
     std::uint64_t registerWrites_ = 0;
 };

@@ -3,6 +3,7 @@
 // Run alone: ctest --preset host -R 'CadenceI2c'
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -269,6 +270,54 @@ TEST_F(CadenceI2cTest, TransmitFifoHoldsSixteenAndClearFifoEmptiesIt) {
     EXPECT_EQ(i2c.read(C::kTransSize), 0u);
     EXPECT_FALSE(i2c.read(C::kSr) & C::kSrTxDv);
     EXPECT_EQ(i2c.read(C::kCr) & C::kCrClrFifo, 0u);  // clears itself
+}
+
+TEST_F(CadenceI2cTest, TheRecordsShowTheLatestTransfersOldestFirstHoweverManyWentBefore) {
+    // The record store is reused in place (its halves trade places when it fills): at every count,
+    // before and after each refill, it must show exactly the latest transfers, each with its own
+    // bytes, direction and times, and none of an older transfer's bytes.
+    const std::size_t checks[] = {1, 2, 63, 64, 65, 127, 128, 129, 130, 191, 192, 193, 256, 300};
+    std::vector<Nanos> starts;
+    std::size_t next = 0;
+    for (std::size_t n = 1; n <= 300; ++n) {
+        const bool read = n % 3 == 0;
+        master(0, 0, read);
+        if (read) {
+            i2c.write(C::kTransSize, static_cast<std::uint32_t>(1 + n % 4));
+        } else {
+            for (std::size_t b = 0; b < 1 + n % 5; ++b)
+                i2c.write(C::kData, static_cast<std::uint32_t>((n + b) & 0xFF));
+        }
+        starts.push_back(clock.now());
+        i2c.write(C::kAddr, 0x50);
+        waitFor(C::kIsr, C::kIxrComp, 20);
+        while (i2c.read(C::kSr) & C::kSrRxDv) i2c.read(C::kData);
+        i2c.write(C::kIsr, C::kIxrAll);
+        if (next < std::size(checks) && checks[next] == n) {
+            ++next;
+            SCOPED_TRACE("after " + std::to_string(n) + " transfers");
+            const auto records = i2c.recentTransfers();
+            ASSERT_EQ(records.size(), std::min<std::size_t>(n, C::kHistory));
+            for (std::size_t j = 0; j < records.size(); ++j) {
+                const std::size_t m = n - records.size() + 1 + j;  // the transfer's number
+                const C::Transfer& t = records[j];
+                EXPECT_EQ(t.read, m % 3 == 0) << m;
+                EXPECT_EQ(t.start, starts[m - 1]) << m;
+                EXPECT_TRUE(t.acked && t.stopped && !t.repeatedStart) << m;
+                EXPECT_GT(t.end, t.start) << m;
+                if (m % 3 == 0) {
+                    EXPECT_EQ(t.bytes.size(), 1 + m % 4) << m;
+                } else {
+                    std::vector<std::uint8_t> sent;
+                    for (std::size_t b = 0; b < 1 + m % 5; ++b)
+                        sent.push_back(static_cast<std::uint8_t>((m + b) & 0xFF));
+                    EXPECT_EQ(t.bytes, sent) << m;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(next, std::size(checks));
+    EXPECT_EQ(i2c.transferCount(), 300u);
 }
 
 TEST_F(CadenceI2cTest, InjectedFaultsEndTheTransferWithTheirInterrupt) {
