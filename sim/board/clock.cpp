@@ -7,16 +7,53 @@
 
 namespace sim {
 
+void Clock::Queue::push(const Entry& e) {
+    std::size_t hole = v_.size();
+    v_.emplace_back();
+    while (hole > 0) {
+        const std::size_t parent = (hole - 1) / 2;
+        if (!e.before(v_[parent])) break;
+        v_[hole] = v_[parent];
+        hole = parent;
+    }
+    v_[hole] = e;
+}
+
+void Clock::Queue::pop() {
+    const Entry last = v_.back();
+    v_.pop_back();
+    if (!v_.empty()) siftDown(0, last);
+}
+
+void Clock::Queue::replaceTop(const Entry& e) {
+    siftDown(0, e);
+}
+
+// Puts e where the hole is, or lower: the hole moves down past every child due before e.
+void Clock::Queue::siftDown(std::size_t hole, const Entry& e) {
+    const std::size_t n = v_.size();
+    for (;;) {
+        std::size_t child = 2 * hole + 1;
+        if (child >= n) break;
+        if (child + 1 < n && v_[child + 1].before(v_[child])) ++child;
+        if (!v_[child].before(e)) break;
+        v_[hole] = v_[child];
+        hole = child;
+    }
+    v_[hole] = e;
+}
+
 void Clock::release(std::uint32_t slot) {
     Slot& s = slots_[slot];
     s.live = false;
     ++s.generation;
     if (slot == running_) {
-        // The repeating event cancelled itself: its function is still running.
+        // The event is running (it finished, or a repeating one cancelled itself): its function
+        // is freed once it returns.
         runningReleased_ = true;
         return;
     }
-    fns_[slot] = nullptr;
+    *s.fn = nullptr;
     freeSlots_.push_back(slot);
 }
 
@@ -41,12 +78,18 @@ void Clock::refreshAlarmAt() {
     }
 }
 
-// Whatever an event or alarm does, once it returns (or throws) the clock is out of it again.
+// Whatever an event or alarm does, once it returns (or throws) the clock is out of it again, and
+// the slot of an event that is done is free.
 struct Clock::EventScope {
     Clock& clock;
     ~EventScope() {
         clock.inEvent_ = false;
         clock.inQuiet_ = false;
+        if (clock.runningReleased_) {
+            clock.runningReleased_ = false;
+            *clock.slots_[clock.running_].fn = nullptr;
+            clock.freeSlots_.push_back(clock.running_);
+        }
         clock.running_ = kNoSlot;
     }
 };
@@ -60,7 +103,7 @@ void Clock::runEventsUpTo(Nanos t) {
         // The earlier of the two heads, ties in scheduling order as in one queue.
         Queue* q = nullptr;
         if (!queue_.empty()) q = &queue_;
-        if (!quiet_.empty() && (!q || q->top() > quiet_.top())) q = &quiet_;
+        if (!quiet_.empty() && (!q || quiet_.top().before(q->top()))) q = &quiet_;
         headAt_ = q ? q->top().at : kNever;
         const bool queued = q && q->top().at <= t;
         if (alarmAt_ <= t) {
@@ -82,31 +125,27 @@ void Clock::runEventsUpTo(Nanos t) {
         }
         if (!queued) break;
         const Entry e = q->top();
-        q->pop();
         if (e.at > now_) now_ = e.at;
         Slot& slot = slots_[e.slot];
+        std::function<void()>& fn = *slot.fn;
         ++eventsRun_;
         inEvent_ = true;
         inQuiet_ = slot.quiet;
+        running_ = e.slot;
+        runningReleased_ = false;
         const EventScope scope{*this};
         if (slot.period > 0) {
-            // Run in place (the deque keeps the slot where it is); the next repetition is queued
-            // first, as it always was, so that what the event schedules comes after it in ties.
-            push({e.at + slot.period, seq_++, e.slot, e.generation}, slot.quiet);
-            running_ = e.slot;
-            runningReleased_ = false;
-            fns_[e.slot]();
-            running_ = kNoSlot;
-            if (runningReleased_) {
-                runningReleased_ = false;
-                fns_[e.slot] = nullptr;
-                freeSlots_.push_back(e.slot);
-            }
+            // The next repetition is queued first, as it always was, so that what the event
+            // schedules comes after it in ties.
+            const Entry next{e.at + slot.period, seq_++, e.slot, e.generation};
+            q->replaceTop(next);
+            if (next.at < headAt_) headAt_ = next.at;
         } else {
-            std::function<void()> fn = std::move(fns_[e.slot]);
-            release(e.slot);
-            fn();
+            q->pop();
+            release(e.slot);  // done: cancelling it from inside changes nothing
         }
+        // In place: the deque keeps the function where it is while it schedules others.
+        fn();
     }
     if (t > now_) now_ = t;
 }
@@ -120,7 +159,7 @@ Clock::EventId Clock::every(Nanos first, Nanos period, std::function<void()> fn,
     return add(first, period, std::move(fn), reach);
 }
 
-Clock::EventId Clock::add(Nanos first, Nanos period, std::function<void()> fn, Reach reach) {
+Clock::EventId Clock::add(Nanos first, Nanos period, std::function<void()>&& fn, Reach reach) {
     // A poll may already have jumped past a quiet event's instant: what it schedules must not
     // change registers either.
     assert(!(inQuiet_ && reach == Reach::Registers) && "a quiet event scheduled a loud one");
@@ -130,11 +169,10 @@ Clock::EventId Clock::add(Nanos first, Nanos period, std::function<void()> fn, R
         freeSlots_.pop_back();
     } else {
         slot = static_cast<std::uint32_t>(slots_.size());
-        slots_.emplace_back();
-        fns_.emplace_back();
+        slots_.emplace_back().fn = &fns_.emplace_back();
     }
     Slot& s = slots_[slot];
-    fns_[slot] = std::move(fn);
+    *s.fn = std::move(fn);
     s.period = period;
     s.live = true;
     s.quiet = reach == Reach::Quiet;

@@ -8,7 +8,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
-#include <queue>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -117,6 +117,7 @@ private:
     // or finished event is recognised by a generation mismatch with no lookup.
     struct Slot {
         Nanos period = 0;
+        std::function<void()>* fn = nullptr;  // its place in fns_, which never moves
         std::uint32_t generation = 0;
         bool live = false;
         bool quiet = false;
@@ -126,16 +127,31 @@ private:
         std::uint64_t seq;
         std::uint32_t slot;
         std::uint32_t generation;
-        bool operator>(const Entry& o) const { return at != o.at ? at > o.at : seq > o.seq; }
+        // Due first: earlier, or at the same time and scheduled first. No two entries tie.
+        bool before(const Entry& o) const { return at < o.at || (at == o.at && seq < o.seq); }
     };
 
-    using Queue = std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>>;
+    // A binary min-heap of entries. The order in which they leave it depends only on their keys,
+    // which are unique, not on how the heap lays them out: replacing the top is a pop and a push.
+    class Queue {
+    public:
+        bool empty() const { return v_.empty(); }
+        const Entry& top() const { return v_.front(); }
+        void push(const Entry& e);
+        void pop();
+        // pop() then push(e) in one pass down the heap: a repeating event's next run.
+        void replaceTop(const Entry& e);
+
+    private:
+        void siftDown(std::size_t hole, const Entry& e);
+        std::vector<Entry> v_;
+    };
 
     bool current(const Entry& e) const {
         const Slot& s = slots_[e.slot];
         return s.live && s.generation == e.generation;
     }
-    EventId add(Nanos first, Nanos period, std::function<void()> fn, Reach reach);
+    EventId add(Nanos first, Nanos period, std::function<void()>&& fn, Reach reach);
     // Entries go stale only by cancel(), so most calls have nothing to look at.
     void dropStale(Queue& q) {
         while (stale_ > 0 && !q.empty() && !current(q.top())) {
@@ -163,12 +179,12 @@ private:
     Queue quiet_;  // quiet events
     std::vector<Slot> slots_;  // looked at on every access: kept small and contiguous
     // The functions, by slot; a deque keeps a running event's function in place while it
-    // schedules others.
+    // schedules others (each slot points to its own).
     std::deque<std::function<void()>> fns_;
     std::vector<std::uint32_t> freeSlots_;
     static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
-    std::uint32_t running_ = kNoSlot;  // slot of the repeating event being run
-    bool runningReleased_ = false;     // cancelled while it ran: freed once it returns
+    std::uint32_t running_ = kNoSlot;  // slot of the event being run
+    bool runningReleased_ = false;     // done or cancelled while it ran: freed once it returns
     bool inQuiet_ = false;             // a quiet event is running
     std::vector<Alarm*> alarms_;
     Nanos alarmAt_ = kNever;  // the earliest alarm's time

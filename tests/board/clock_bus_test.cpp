@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -170,6 +172,99 @@ TEST(ClockTest, RepeatingEventMayScheduleManyAndCancelItselfWhileItRuns) {
     clock.advanceTo(200);
     EXPECT_TRUE(ran);
     EXPECT_EQ(seen.size(), 3u);
+}
+
+// The same long random mix of events run by the clock and by a plain list searched for the due
+// first (earliest, then scheduled first): both must run them in the same order at the same times.
+// Few distinct times make many ties; events repeat, cancel others and themselves, and schedule
+// more while they run, loud and quiet mixed.
+TEST(ClockTest, ALongRandomMixRunsInTheOrderOfAPlainList) {
+    struct Pending {
+        Nanos at;
+        std::uint64_t seq;
+        Nanos period;
+    };
+    // What a run sees: (event, time) in the order they ran.
+    using Log = std::vector<std::pair<int, Nanos>>;
+    // The events' deeds, the same for both: a function of the event's number, its count of runs
+    // and the time.
+    struct Deeds {
+        std::function<void(int, Nanos, Nanos, bool)> schedule;  // event, at, period (0: once), quiet
+        std::function<void(int)> cancel;
+        int next = 0;
+        std::map<int, int> runs;
+        std::map<int, bool> quiet;
+        void add(int ev, Nanos at, Nanos period, bool q) {
+            quiet[ev] = q;
+            schedule(ev, at, period, q);
+        }
+        void act(int ev, Nanos now, Log& log) {
+            log.emplace_back(ev, now);
+            const int n = ++runs[ev];
+            const unsigned h = static_cast<unsigned>(ev * 2654435761u + n * 40503u);
+            // What a quiet event schedules is quiet too.
+            if (h % 5 == 0 && next < 3000) add(next++, now + h % 7, 0, quiet[ev] || h % 3 == 0);
+            if (h % 11 == 0 && next < 3000) add(next++, now + h % 13, 4 + h % 17, quiet[ev] || h % 2 == 0);
+            if (h % 17 == 0) cancel(static_cast<int>(h % static_cast<unsigned>(next + 1)));
+            if (h % 23 == 0) cancel(ev);
+        }
+    };
+
+    Log clockLog, listLog;
+    std::mt19937_64 rng(7);
+    std::vector<std::tuple<int, Nanos, Nanos, bool>> initial;
+    for (int i = 0; i < 400; ++i)
+        initial.emplace_back(i, static_cast<Nanos>(rng() % 40), i % 4 == 0 ? 3 + static_cast<Nanos>(rng() % 20) : 0,
+                             rng() % 2 == 0);
+    std::vector<Nanos> stops;
+    for (Nanos t = 0; t < 250; t += static_cast<Nanos>(rng() % 9)) stops.push_back(t);
+
+    {
+        Clock clock;
+        Deeds d;
+        d.next = 400;
+        std::map<int, Clock::EventId> ids;
+        d.schedule = [&](int ev, Nanos at, Nanos period, bool quiet) {
+            const auto reach = quiet ? Clock::Reach::Quiet : Clock::Reach::Registers;
+            auto fn = [&, ev] { d.act(ev, clock.now(), clockLog); };
+            ids[ev] = period > 0 ? clock.every(at, period, fn, reach) : clock.schedule(at, fn, reach);
+        };
+        d.cancel = [&](int ev) {
+            if (ids.count(ev)) clock.cancel(ids[ev]);
+        };
+        for (const auto& [ev, at, period, quiet] : initial) d.add(ev, at, period, quiet);
+        for (Nanos t : stops) clock.advanceTo(t);
+    }
+    {
+        Deeds d;
+        d.next = 400;
+        std::map<int, Pending> pending;
+        std::uint64_t seq = 0;
+        d.schedule = [&](int ev, Nanos at, Nanos period, bool) { pending[ev] = {at, seq++, period}; };
+        d.cancel = [&](int ev) { pending.erase(ev); };
+        for (const auto& [ev, at, period, quiet] : initial) d.add(ev, at, period, quiet);
+        Nanos now = 0;
+        for (Nanos t : stops) {
+            for (;;) {
+                auto first = pending.end();
+                for (auto it = pending.begin(); it != pending.end(); ++it)
+                    if (first == pending.end() || it->second.at < first->second.at ||
+                        (it->second.at == first->second.at && it->second.seq < first->second.seq))
+                        first = it;
+                if (first == pending.end() || first->second.at > t) break;
+                const int ev = first->first;
+                now = std::max(now, first->second.at);
+                if (first->second.period > 0)
+                    first->second = {first->second.at + first->second.period, seq++, first->second.period};
+                else
+                    pending.erase(first);
+                d.act(ev, now, listLog);
+            }
+            now = std::max(now, t);
+        }
+    }
+    EXPECT_GT(clockLog.size(), 5000u) << clockLog.size();
+    EXPECT_EQ(clockLog, listLog);
 }
 
 class Register : public Device {
