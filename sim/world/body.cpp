@@ -11,10 +11,17 @@ namespace sim::world {
 QuadBody::QuadBody(const Airframe& airframe, double gravity, double airDensity)
     : airframe_(airframe),
       derived_(airframe, gravity, airDensity),
-      rotors_(airframe.rotors()),
       inertia_(airframe.inertia),
       gravity_(gravity),
-      specificForce_(0, 0, -gravity) {}
+      specificForce_(0, 0, -gravity) {
+    const std::array<Airframe::Rotor, 4> rotors = airframe.rotors();
+    for (int i = 0; i < 4; ++i) {
+        const double spin = rotors[i].spin;
+        const double scale = airframe.thrustScale[i];
+        rotors_[i] = {rotors[i].position, spin, scale, scale * derived_.kTorque,
+                      spin * airframe.rotorInertia};
+    }
+}
 
 void QuadBody::rest(const Vec3& groundPosition, double yaw) {
     resting_ = false;
@@ -53,13 +60,14 @@ QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState,
     Loads l{Vec3::Zero(), Vec3::Zero(), 0.0};
     Vec3 rotorMomentum = Vec3::Zero();
     for (int i = 0; i < 4; ++i) {
-        const Vec3& r = rotors_[i].position;
-        const double spin = rotors_[i].spin;
+        const RotorTerms& rt = rotors_[i];
+        const Vec3& r = rt.position;
+        const double spin = rt.spin;
         const double w = rotors[i].speed;
         const Vec3 v = air + s.rate.cross(r);  // air-relative velocity at the hub
         // Flow up through the disc (climbing, or rolling that side up) unloads the rotor.
         const double vAxial = -v.z();
-        const double scale = airframe_.thrustScale[i];
+        const double scale = rt.scale;
         const double thrust =
             scale * std::max(0.0, derived_.kThrust * w * w - derived_.kThrustAxial * w * vAxial);
         Vec3 f(-derived_.rotorDrag * w * v.x(), -derived_.rotorDrag * w * v.y(), -thrust);
@@ -69,9 +77,9 @@ QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState,
         // the air, so yawing the body damps itself. The motor's torque (drag plus what
         // accelerates the rotor) reacts on the body against the spin.
         const double wAir = w + spin * s.rate.z();
-        const double drag = scale * derived_.kTorque * wAir * std::fabs(wAir);
+        const double drag = rt.torque * wAir * std::fabs(wAir);
         l.moment.z() -= spin * (drag + airframe_.rotorInertia * rotors[i].acceleration);
-        rotorMomentum.z() += spin * airframe_.rotorInertia * w;
+        rotorMomentum.z() += rt.spinInertia * w;
         l.thrust += thrust;
     }
     // Rotor gyroscopics: turning the spinning rotors' momentum with the body.

@@ -85,7 +85,15 @@ class QuadBody {
 
     Airframe airframe_;
     AirframeDerived derived_;
-    std::array<Airframe::Rotor, 4> rotors_;
+    // Each rotor's constants as loads() uses them, worked out once: the same products every step.
+    struct RotorTerms {
+        Vec3 position;
+        double spin;         // +1 or -1
+        double scale;        // thrustScale
+        double torque;       // thrustScale * kTorque
+        double spinInertia;  // spin * rotorInertia
+    };
+    std::array<RotorTerms, 4> rotors_;
     Vec3 inertia_;
     double gravity_;
     BodyState state_;

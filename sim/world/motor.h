@@ -3,10 +3,13 @@
 // follows with a first-order lag.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "sim/board/clock.h"
 #include "sim/world/airframe.h"
+#include "sim/world/same_bits.h"
 
 namespace sim::world {
 
@@ -46,5 +49,41 @@ class Motor {
     bool resting_ = false;
     double restThrottle_ = 0, restDt_ = 0;  // the inputs of the step that left the speed as it was
 };
+
+// Inline: the world calls both for each motor at every physics step.
+inline void Motor::input(std::uint32_t period, std::uint32_t pulse, Nanos now) {
+    if (period == 0 || pulse == 0) {
+        latched_ = 0;
+        throttle_ = 0;
+        nextLatch_ = now;
+        return;
+    }
+    if (now < nextLatch_) return;
+    // The frame that starts now: one period of 10 ns counts later the next one.
+    const Nanos periodNs = static_cast<Nanos>(period) * 10;
+    nextLatch_ = nextLatch_ + ((now - nextLatch_) / periodNs + 1) * periodNs;
+    latched_ = pulse;
+    const double u = (pulse - pulseMinCounts_) / (pulseMaxCounts_ - pulseMinCounts_);
+    throttle_ = std::clamp(u, 0.0, 1.0);
+}
+
+inline void Motor::step(double dt) {
+    // The step is a function of the throttle, the speed and dt alone: once one left the speed as
+    // it was, the same throttle and dt leave it so again (a stopped rotor's speed ends on a
+    // subnormal number that decays no further, so this is reached, and its slow arithmetic ends).
+    if (resting_ && restShortcut_ && sameBits(throttle_, restThrottle_) && sameBits(dt, restDt_))
+        return;
+    if (!sameBits(dt, decayDt_)) {
+        decayDt_ = dt;
+        decay_ = std::exp(-dt / tau_);
+    }
+    const double target = throttle_ * maxSpeed_;
+    const double next = target + (speed_ - target) * decay_;
+    acceleration_ = (next - speed_) / dt;
+    resting_ = sameBits(next, speed_);
+    restThrottle_ = throttle_;
+    restDt_ = dt;
+    speed_ = next;
+}
 
 }  // namespace sim::world

@@ -7,10 +7,14 @@
 namespace sim::world {
 
 Wind::Wind(const WindConfig& config, std::uint64_t seed)
-    : config_(config), noise_(seed, stream::kTurbulence) {}
+    : config_(config), noise_(seed, stream::kTurbulence) {
+    for (const Gust& g : config_.gusts) {
+        const double rise = std::max(g.rise, 1e-9);
+        gusts_.push_back({g.start, rise, g.duration, g.duration + 2 * rise, g.velocity});
+    }
+}
 
-void Wind::step(double dt) {
-    if (config_.turbulence <= 0) return;
+void Wind::stepTurbulence(double dt) {
     const double phi = std::exp(-dt / config_.turbulenceTime);
     const double drive = std::sqrt(1.0 - phi * phi);
     const Vec3 sigma(config_.turbulence, config_.turbulence, 0.5 * config_.turbulence);
@@ -21,10 +25,10 @@ void Wind::step(double dt) {
 
 Vec3 Wind::gustAt(double t) const {
     Vec3 v = Vec3::Zero();
-    for (const Gust& g : config_.gusts) {
-        const double rise = std::max(g.rise, 1e-9);
+    for (const GustTimes& g : gusts_) {
+        const double rise = g.rise;
         const double into = t - g.start;
-        const double total = g.duration + 2 * rise;
+        const double total = g.total;
         if (into <= 0 || into >= total) continue;
         double k = 1.0;
         if (into < rise)
@@ -34,10 +38,6 @@ Vec3 Wind::gustAt(double t) const {
         v += k * g.velocity;
     }
     return v;
-}
-
-Vec3 Wind::at(double t) const {
-    return config_.steady + gustAt(t) + turbulence_;
 }
 
 }  // namespace sim::world

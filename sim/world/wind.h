@@ -30,16 +30,26 @@ class Wind {
     Wind(const WindConfig& config, std::uint64_t seed);
 
     // Advances the turbulence by one step of dt seconds; call once per physics step, in order.
-    void step(double dt);
+    void step(double dt) {
+        if (!(config_.turbulence <= 0)) stepTurbulence(dt);
+    }
     // Air velocity at time t (s), world NED.
-    Vec3 at(double t) const;
+    Vec3 at(double t) const { return config_.steady + gustAt(t) + turbulence_; }
     // Strength of the gusts alone at t, 0..1 of each gust's full velocity summed.
     Vec3 gustAt(double t) const;
 
     const WindConfig& config() const { return config_; }
 
   private:
+    void stepTurbulence(double dt);
+    // A gust's times as gustAt() uses them, worked out once.
+    struct GustTimes {
+        double start, rise, duration, total;
+        Vec3 velocity;
+    };
+
     WindConfig config_;
+    std::vector<GustTimes> gusts_;
     Noise noise_;
     std::uint64_t stepIndex_ = 0;
     Vec3 turbulence_ = Vec3::Zero();

@@ -36,6 +36,7 @@ class WallTimer {
 
 World::World(Board& board, const WorldConfig& config, std::uint64_t seed)
     : board_(board),
+      pwmOut_{&board.pwmOut(0), &board.pwmOut(1), &board.pwmOut(2), &board.pwmOut(3)},
       config_(config),
       body_(config.airframe, config.gravity, config.airDensity),
       motors_{Motor(config.airframe, body_.derived()), Motor(config.airframe, body_.derived()),
@@ -92,7 +93,7 @@ void World::physicsStep() {
     const double dt = config_.step;
     std::array<RotorState, 4> rotors;
     for (int i = 0; i < 4; ++i) {
-        PwmGenerator& out = board_.pwmOut(i);
+        const PwmGenerator& out = *pwmOut_[i];
         motors_[i].input(out.period(), out.pulse(), now);
         motors_[i].step(dt);
         rotors[i] = {motors_[i].speed(), motors_[i].acceleration()};

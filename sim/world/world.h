@@ -94,6 +94,7 @@ class World {
     void record();
 
     Board& board_;
+    std::array<PwmGenerator*, 4> pwmOut_;  // the board's, read at every step
     WorldConfig config_;
     QuadBody body_;
     std::array<Motor, 4> motors_;
