@@ -57,7 +57,9 @@ QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState,
                                 const Vec3& wind) const {
     const Mat3 R = s.attitude.toRotationMatrix();
     const Vec3 air = R.transpose() * (s.velocity - wind);  // body-frame air-relative velocity
-    Loads l{Vec3::Zero(), Vec3::Zero(), 0.0};
+    // Sums kept in locals, not in the result: nothing the loop reads can then be one of them.
+    Vec3 force = Vec3::Zero(), moment = Vec3::Zero();
+    double totalThrust = 0.0;
     Vec3 rotorMomentum = Vec3::Zero();
     for (int i = 0; i < 4; ++i) {
         const RotorTerms& rt = rotors_[i];
@@ -71,26 +73,26 @@ QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState,
         const double thrust =
             scale * std::max(0.0, derived_.kThrust * w * w - derived_.kThrustAxial * w * vAxial);
         Vec3 f(-derived_.rotorDrag * w * v.x(), -derived_.rotorDrag * w * v.y(), -thrust);
-        l.force += f;
-        l.moment += r.cross(f);
+        force += f;
+        moment += r.cross(f);
         // The rotor turns at w relative to the body; its drag torque depends on its speed through
         // the air, so yawing the body damps itself. The motor's torque (drag plus what
         // accelerates the rotor) reacts on the body against the spin.
         const double wAir = w + spin * s.rate.z();
         const double drag = rt.torque * wAir * std::fabs(wAir);
-        l.moment.z() -= spin * (drag + airframe_.rotorInertia * rotors[i].acceleration);
+        moment.z() -= spin * (drag + airframe_.rotorInertia * rotors[i].acceleration);
         rotorMomentum.z() += rt.spinInertia * w;
-        l.thrust += thrust;
+        totalThrust += thrust;
     }
     // Rotor gyroscopics: turning the spinning rotors' momentum with the body.
-    l.moment -= s.rate.cross(rotorMomentum);
+    moment -= s.rate.cross(rotorMomentum);
     // Body drag, quadratic in the air-relative speed, and the frame's own rotational damping.
     const double speed = air.norm();
-    l.force.x() -= derived_.sideDrag * speed * air.x();
-    l.force.y() -= derived_.sideDrag * speed * air.y();
-    l.force.z() -= derived_.topDrag * speed * air.z();
-    l.moment -= airframe_.rotationalDamping.cwiseProduct(s.rate);
-    return l;
+    force.x() -= derived_.sideDrag * speed * air.x();
+    force.y() -= derived_.sideDrag * speed * air.y();
+    force.z() -= derived_.topDrag * speed * air.z();
+    moment -= airframe_.rotationalDamping.cwiseProduct(s.rate);
+    return {force, moment, totalThrust};
 }
 
 void QuadBody::settleInPlace() {
