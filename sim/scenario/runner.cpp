@@ -27,6 +27,7 @@
 #include "sim/scenario/sim_peer.h"
 #include "ground/summary.h"
 #include "sim/board/board.h"
+#include "sim/board/ram.h"
 #include "sim/image/image_runner.h"
 #include "sim/scenario/analysis.h"
 #include "sim/scenario/faults.h"
@@ -392,6 +393,8 @@ RunResult runFlight(const RunOptions& options) {
         });
     }
 
+    // The host firmware's statics are its board's RAM: in place before power-up (sim/board/ram.h).
+    if (!elf) mapInStaticStorage();
     const bool progress = !options.quiet && isatty(STDERR_FILENO) && !options.console;
     const auto wallStart = Wall::now();
     if (progress) {
