@@ -98,21 +98,23 @@ void Clock::runEventsUpTo(Nanos t) {
     // An event must not move time itself: events run at their own instant.
     assert(!inEvent_ && "an event advanced the clock");
     for (;;) {
-        dropStale(queue_);
-        dropStale(quiet_);
+        if (stale_ > 0) {
+            dropStale(queue_);
+            dropStale(quiet_);
+        }
         // The earlier of the two heads, ties in scheduling order as in one queue.
-        Queue* q = nullptr;
-        if (!queue_.empty()) q = &queue_;
-        if (!quiet_.empty() && (!q || quiet_.top().before(q->top()))) q = &quiet_;
-        headAt_ = q ? q->top().at : kNever;
-        const bool queued = q && q->top().at <= t;
+        Queue* q = queue_.empty() || (!quiet_.empty() && quiet_.top().before(queue_.top()))
+                       ? &quiet_
+                       : &queue_;
+        const Entry* head = q->empty() ? nullptr : &q->top();
+        headAt_ = head ? head->at : kNever;
+        const bool queued = head && head->at <= t;
         if (alarmAt_ <= t) {
             // An alarm rings first when it is due before the queues' next event, or at the same
             // instant but set before that event was scheduled.
             Alarm* a = firstAlarm_;
             if (a && a->at_ <= t &&
-                (!queued || a->at_ < q->top().at ||
-                 (a->at_ == q->top().at && a->seq_ < q->top().seq))) {
+                (!queued || a->at_ < head->at || (a->at_ == head->at && a->seq_ < head->seq))) {
                 if (a->at_ > now_) now_ = a->at_;
                 a->at_ = kNever;
                 refreshAlarmAt();
@@ -124,7 +126,7 @@ void Clock::runEventsUpTo(Nanos t) {
             }
         }
         if (!queued) break;
-        const Entry e = q->top();
+        const Entry e = *head;
         if (e.at > now_) now_ = e.at;
         Slot& slot = slots_[e.slot];
         std::function<void()>& fn = *slot.fn;
