@@ -127,7 +127,10 @@ class Driver(unittest.TestCase):
                               "--jobs", "2", "--quiet"], stderr=subprocess.PIPE, text=True, env=env)
         results = os.path.join(out, "results")
         deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and (not os.path.isdir(results) or len(os.listdir(results)) < 3):
+        # Results only: a result is written as N.json.tmp and then renamed.
+        def kept():
+            return [n for n in os.listdir(results) if n.endswith(".json")] if os.path.isdir(results) else []
+        while time.monotonic() < deadline and len(kept()) < 3:
             time.sleep(0.05)
         p.send_signal(signal.SIGINT)
         _, err = p.communicate(timeout=120)
