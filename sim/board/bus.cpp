@@ -560,8 +560,12 @@ void Bus::seqClose(bool broken) {
     seqOff();
 }
 
-void Bus::write(std::uint32_t addr, std::uint32_t value) {
-    ++writes_;
+std::uint32_t Bus::readOther(std::uint32_t addr) {
+    const Region* r = findSlow(addr);  // nullptr: unmapped, which readPolling reports
+    return seq_ == SeqState::Off ? readPolling(addr, r) : readWatched(addr, r);
+}
+
+void Bus::writeOther(std::uint32_t addr, std::uint32_t value) {
     if (runOpen_) closeRun();
     if (seq_ == SeqState::Run) {
         seqClose(false);

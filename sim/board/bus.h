@@ -25,17 +25,36 @@ public:
 
     std::uint32_t read(std::uint32_t addr) {
         ++reads_;
-        const Region* r = find(addr);
-        if (addr != lastReadAddr_ && r && !watching_) {
-            // The common case: not a poll, and no polling run or pass to follow.
+        // The common case: the device of the access before, not a poll, no polling run or pass
+        // to follow, no event due. Everything else is out of line, so that this path saves no
+        // registers around a call but the device's own.
+        const Region* r = last_;
+        if (!r || addr - r->base >= r->size) {
+            // The firmware goes back and forth between a few devices (the I2C controller and the
+            // global timer in a transfer's wait): a small cache of 256-byte blocks keeps the
+            // scan of the map off that path.
+            const BlockEntry& e = blocks_[blockSlot(addr)];
+            if (!e.region || e.block != addr >> kBlockShift) return readOther(addr);
+            last_ = r = e.region;
+        }
+        if (addr != lastReadAddr_ && !watching_ && clock_.advanceIfIdle(cost_)) {
             lastReadAddr_ = addr;
-            clock_.advance(cost_);
             lastSample_ = clock_.now();
             return lastValue_ = r->device->read(addr - r->base);
         }
         return seq_ == SeqState::Off ? readPolling(addr, r) : readWatched(addr, r);
     }
-    void write(std::uint32_t addr, std::uint32_t value);
+    void write(std::uint32_t addr, std::uint32_t value) {
+        ++writes_;
+        const Region* r = last_;
+        if (r && addr - r->base < r->size && !watching_ && clock_.advanceIfIdle(cost_)) {
+            seqBroken_ = false;
+            lastReadAddr_ = kNoRead;
+            r->device->write(addr - r->base, value);
+            return;
+        }
+        writeOther(addr, value);
+    }
 
     void setClockSkipping(bool on) { skipping_ = on; }
     bool clockSkipping() const { return skipping_; }
@@ -86,9 +105,6 @@ private:
 
     const Region* find(std::uint32_t addr) {
         if (last_ && addr - last_->base < last_->size) return last_;
-        // The firmware goes back and forth between a few devices (the I2C controller and the
-        // global timer in a transfer's wait): a small cache of 256-byte blocks keeps the scan of
-        // the map off that path.
         const BlockEntry& e = blocks_[blockSlot(addr)];
         if (e.region && e.block == addr >> kBlockShift) return last_ = e.region;
         return findSlow(addr);
@@ -100,6 +116,9 @@ private:
                (32 - kBlockSlotBits);
     }
     const Region* findSlow(std::uint32_t addr);
+    // The rest of read and write, after their counts: a read of an address in no cached block.
+    std::uint32_t readOther(std::uint32_t addr);
+    void writeOther(std::uint32_t addr, std::uint32_t value);
     // A read that is a poll, follows one, or is unmapped: the rule for one address.
     std::uint32_t readPolling(std::uint32_t addr, const Region* r);
     // A read while a pass over several addresses is being found or followed.

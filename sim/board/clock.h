@@ -73,6 +73,16 @@ public:
     // Moves time forward, running every event that falls due on the way, in time order (ties in
     // the order they were scheduled). Events may schedule further events.
     void advance(Nanos delta) { advanceTo(now_ + delta); }
+    // advance(delta) when no event falls due on the way; otherwise false, and time stays (the
+    // bus's fast path, which leaves running events to its slow one).
+    bool advanceIfIdle(Nanos delta) {
+        const Nanos t = now_ + delta;
+        if (headAt_ > t && alarmAt_ > t) {
+            if (t > now_) now_ = t;
+            return true;
+        }
+        return false;
+    }
     void advanceTo(Nanos t) {
         // An event must not move time itself: events run at their own instant.
         assert(!inEvent_ && "an event advanced the clock");

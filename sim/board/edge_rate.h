@@ -46,12 +46,23 @@ public:
         : num_(hz / std::gcd(hz, kPerSecond)),
           den_(kPerSecond / std::gcd(hz, kPerSecond)),
           byDen_(den_),
-          byNum_(num_) {}
+          byNum_(num_),
+          scale_(num_ < den_ ? static_cast<std::uint64_t>(
+                                   (static_cast<unsigned __int128>(num_) << 64) / den_) + 1
+                             : 0),
+          reach_(num_ < den_ ? ~std::uint64_t{0} / den_ : 0) {}
 
     // Edges in (0, t].
     std::uint64_t edgesUpTo(Nanos t) const {
-        if (t <= 0) return 0;
         const auto ns = static_cast<std::uint64_t>(t);
+        // One multiply by num/den as a 64-bit fraction rounded up, whose excess over the exact
+        // quotient stays below the 1/den the quotient's fraction is short of the next whole
+        // edge while t x den < 2^64: for a clock below 1 GHz, t up to 2^64 / den ns (for
+        // 325 MHz, 14 years; for a rate with den = 10^9, 18 s, and the long way beyond).
+        if (ns - 1 < reach_) {
+            return static_cast<std::uint64_t>((static_cast<unsigned __int128>(ns) * scale_) >> 64);
+        }
+        if (t <= 0) return 0;
         if (num_ == 1) return byDen_.divide(ns);  // whole ns per edge (100 MHz: 10 ns)
         std::uint64_t rest = 0;
         const std::uint64_t whole = byDen_.divide(ns, rest);
@@ -72,6 +83,8 @@ private:
     // Edge counting runs on every timer access: the divisions by the fixed terms cost a few
     // cycles instead of a divide instruction's tens.
     FixedDivisor byDen_, byNum_;
+    std::uint64_t scale_;  // num/den x 2^64, rounded up
+    std::uint64_t reach_;  // t in [1, reach_] is counted with scale_
 };
 
 }  // namespace sim

@@ -9,13 +9,6 @@ namespace sim {
 GlobalTimer::GlobalTimer(Clock& clock, std::uint64_t hz)
     : clock_(clock), rate_(hz) {}
 
-std::uint64_t GlobalTimer::count() const {
-    if (!enabled()) return base_;
-    const std::uint64_t edges = rate_.edgesUpTo(clock_.now()) - baseEdge_;
-    const std::uint32_t p = prescale();
-    return base_ + (p == 1 ? edges : edges / p);
-}
-
 void GlobalTimer::rebase() {
     base_ = count();
     baseEdge_ = rate_.edgesUpTo(clock_.now());
@@ -71,6 +64,8 @@ void GlobalTimer::write(std::uint32_t offset, std::uint32_t value) {
             updateEvent();
             rebase();
             control_ = value & 0xFF0F;
+            prescale_ = prescale();
+            byPrescale_ = FixedDivisor(prescale_);
             break;
         case kInterruptStatus:
             updateEvent();

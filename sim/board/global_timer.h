@@ -34,7 +34,11 @@ class GlobalTimer : public Device {
     Nanos countPasses(std::uint32_t offset, Nanos now, std::uint32_t limit) override;
     std::uint64_t countEpoch() const override { return writes_; }
 
-    std::uint64_t count() const;
+    std::uint64_t count() const {
+        if (!(control_ & kTimerEnable)) return base_;
+        const std::uint64_t edges = rate_.edgesUpTo(clock_.now()) - baseEdge_;
+        return base_ + (prescale_ == 1 ? edges : byPrescale_.divide(edges));
+    }
     bool enabled() const { return (control_ & kTimerEnable) != 0; }
     std::uint64_t comparator() const { return comparator_; }
 
@@ -50,6 +54,10 @@ class GlobalTimer : public Device {
     Clock& clock_;
     EdgeRate rate_;
     std::uint32_t control_ = 0;
+    // The prescaler's divisor, set with the control register: the count is read several times an
+    // iteration, and a divide instruction would cost more than the rest of the read.
+    std::uint32_t prescale_ = 1;
+    FixedDivisor byPrescale_{1};
     std::uint64_t base_ = 0;      // count at baseEdge_
     std::uint64_t baseEdge_ = 0;  // PERIPHCLK edges since power-up when base_ was taken
     std::uint64_t comparator_ = 0;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -331,6 +332,49 @@ TEST(BusTest, RegionsSmallerThanABlockDecodeOnlyTheirOwnAddresses) {
             }
         }
         EXPECT_EQ(unmapped, gaps);
+    }
+}
+
+// An event due by an access's instant runs before the access, one due later after it, whichever
+// path the access takes: the device of the access before, another one in a block seen before, a
+// block not seen yet, a poll, a write.
+TEST(BusTest, AnAccessRunsTheEventsDueByItsInstantFirst) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint32_t> before;  // reads before the one that meets the event
+        std::uint32_t addr;
+        bool write;
+    };
+    const Case cases[] = {
+        {"same device", {0x1000}, 0x1004, false},
+        {"another device, block seen", {0x2000, 0x1000}, 0x2004, false},
+        {"a block not seen yet", {0x1000}, 0x2004, false},
+        {"a poll", {0x1004}, 0x1004, false},
+        {"a write, same device", {0x1000}, 0x1004, true},
+        {"a write, another device", {0x2000, 0x1000}, 0x2004, true},
+    };
+    for (const Case& c : cases) {
+        for (const Nanos late : {Nanos{0}, Nanos{1}}) {
+            SCOPED_TRACE(c.name + (late ? ", event 1 ns later" : ", event at its instant"));
+            Clock clock;
+            Bus bus(clock, 50);
+            Register a, b;
+            bus.map(0x1000, 0x100, a, "a");
+            bus.map(0x2000, 0x100, b, "b");
+            for (std::uint32_t addr : c.before) bus.read(addr);
+            Register& target = c.addr < 0x2000 ? a : b;
+            const Nanos at = clock.now() + 50 + late;
+            clock.schedule(at, [&target] { target.value = 99; });
+            if (c.write) {
+                bus.write(c.addr, 5);
+                // Due by the write: it ran before, and the write's value stays. Later: still to run.
+                EXPECT_EQ(target.value, 5u);
+                EXPECT_EQ(clock.nextEventTime(), late ? at : kNever);
+            } else {
+                EXPECT_EQ(bus.read(c.addr), late ? 7u : 99u);
+                EXPECT_EQ(clock.nextEventTime(), late ? at : kNever);
+            }
+        }
     }
 }
 

@@ -58,5 +58,35 @@ TEST(EdgeRateTest, CountsAndFindsEdgesAsTheWideArithmeticDoes) {
     }
 }
 
+// Edges are counted by one multiply while t x den < 2^64 and the long way after: both sides of
+// that bound, and the instants just before and at an edge, where a multiplier that is too large
+// or too small shows first.
+TEST(EdgeRateTest, CountsExactlyOnBothSidesOfTheOneMultiplyReach) {
+    struct Rate {
+        std::uint64_t hz;
+        std::uint64_t den;  // ns per num edges, in lowest terms
+    };
+    for (const Rate r : {Rate{100000000, 10}, Rate{325000000, 40}, Rate{333333333, 1000000000},
+                         Rate{999999999, 1000000000}, Rate{7, 1000000000}, Rate{1000000000, 1}}) {
+        const EdgeRate rate(r.hz);
+        auto wide = [&](std::uint64_t t) {
+            return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * r.hz /
+                                              1000000000u);
+        };
+        const std::uint64_t reach = ~std::uint64_t{0} / r.den;
+        std::vector<std::uint64_t> times = {1, 2, r.den - 1, r.den, r.den + 1};
+        for (std::uint64_t around : {reach, reach / 2, std::uint64_t{1} << 40}) {
+            for (std::uint64_t d = 0; d < 2000; ++d) {
+                if (around > d) times.push_back(around - d);
+                times.push_back(around + d);
+            }
+        }
+        for (const std::uint64_t t : times) {
+            if (t > static_cast<std::uint64_t>(kNever)) continue;
+            ASSERT_EQ(rate.edgesUpTo(static_cast<Nanos>(t)), wide(t)) << r.hz << " Hz at " << t;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sim
