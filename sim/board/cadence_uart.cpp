@@ -1,6 +1,7 @@
 // Cadence UART model: register semantics, FIFOs, and characters timed on the virtual clock. Each
-// character in flight ends at a clock alarm (its stop bit ending), so peers see bytes at the right
-// virtual time and status polls can skip straight to the next change.
+// character the transmitter sends ends at a clock alarm (its stop bit ending), so peers see bytes
+// at the right virtual time; characters from the peer are taken in at their ends as the device is
+// next looked at. Status polls skip straight to the next change.
 #include "sim/board/cadence_uart.h"
 
 #include <algorithm>
@@ -106,7 +107,6 @@ CadenceUart::CadenceUart(Clock& clock, std::string name, std::uint32_t refClockH
 
 CadenceUart::~CadenceUart() {
     clock_.removeAlarm(shiftAlarm_);
-    if (inboundScheduled_) clock_.cancel(inboundEvent_);
 }
 
 bool CadenceUart::txEnabled() const {
@@ -188,6 +188,7 @@ void CadenceUart::writeControl(std::uint32_t value) {
 }
 
 std::uint32_t CadenceUart::read(std::uint32_t offset) {
+    catchUpInbound();
     const std::uint32_t value = readRegister(offset);
     if (pollAnnounced_ && offset == lastReadOffset_ && value == lastReadValue_) {
         ++sameReads_;
@@ -242,6 +243,7 @@ std::uint32_t CadenceUart::readRegister(std::uint32_t offset) {
 
 void CadenceUart::write(std::uint32_t offset, std::uint32_t value) {
     if (writeObserver_) writeObserver_(offset, value);
+    catchUpInbound();  // what arrived before the write met the old settings
     const std::uint32_t before = status();
     switch (offset) {
         case kCr:
@@ -355,18 +357,17 @@ void CadenceUart::queueToDevice(std::span<const std::uint8_t> bytes, bool faulty
         line_.push_back({onLine, lineFreeAt_, lineBaud_});
     }
     statusKnown_ = false;  // the receiver may be active now
-    scheduleInbound();
 }
 
-void CadenceUart::scheduleInbound() {
-    if (inboundScheduled_ || line_.empty()) return;
-    inboundScheduled_ = true;
-    inboundEvent_ = clock_.schedule(line_.front().end, [this] {
-        inboundScheduled_ = false;
-        deliverInbound();
-    });
-}
-
+// A character that has arrived changes nothing outside this device: only what its registers show
+// and its counts. So instead of an event at each character's end (which would also cut every
+// poll's jump on the board, whatever the poll waits for), the characters due are taken in, in
+// order, whenever the device is read or written. At each of these instants an event per
+// character would have taken in every character due by then. What decides how a character is
+// taken (the receiver's enable, its rate and frame) changes only by a write, which takes in what
+// came before it first. The transmitter's alarm touches only the transmit bits, whose edges latch
+// the same whichever of the two comes first. The bus still lands a status poll on the first poll
+// at or after the next character's end (stableUntil).
 void CadenceUart::deliverInbound() {
     const Nanos now = clock_.now();
     while (!line_.empty() && line_.front().end <= now) {
@@ -392,7 +393,6 @@ void CadenceUart::deliverInbound() {
         }
         latchEdges(before);
     }
-    scheduleInbound();
 }
 
 Nanos CadenceUart::nextCharacterEvent() const {
@@ -407,6 +407,8 @@ Nanos CadenceUart::stableUntil(std::uint32_t offset, Nanos now) {
     // skipping never sees, so only a read that has already come back unchanged twice counts as a
     // wait for a change. The two plain reads cost 100 ns, well inside the 1 us budget.
     pollAnnounced_ = true;
+    // Characters due but not yet taken in need no catching up here: the next one's end is then
+    // not after `now`, which is what this returns for them anyway.
     if (offset != lastReadOffset_ || sameReads_ < 1) return now;
     switch (offset) {
         case kSr:

@@ -97,7 +97,10 @@ public:
         if (!rate_.valid) cacheRate();
         return rate_.characterTime;
     }
-    std::size_t rxFifoLevel() const { return rx_.size(); }
+    std::size_t rxFifoLevel() {
+        catchUpInbound();
+        return rx_.size();
+    }
     std::size_t txFifoLevel() const { return tx_.size(); }
     // When the last byte the peer has handed over will have arrived (now or earlier: line idle).
     Nanos lineBusyUntil() const { return lineFreeAt_; }
@@ -111,7 +114,10 @@ public:
         std::uint64_t lostRxOverflow = 0;   // arrived at a full RX FIFO
         std::uint64_t lostTxOverflow = 0;   // written to a full TX FIFO
     };
-    const Stats& stats() const { return stats_; }
+    const Stats& stats() {
+        catchUpInbound();
+        return stats_;
+    }
 
     // Sees every register write (offset, value) before it takes effect; for tests and traces.
     void setWriteObserver(std::function<void(std::uint32_t, std::uint32_t)> observer) {
@@ -139,8 +145,12 @@ private:
     void writeControl(std::uint32_t value);
     void startTransmitter();
     void finishCharacter();
+    // Characters reach the RX FIFO when the device is next looked at rather than at events of
+    // their own (see deliverInbound).
+    void catchUpInbound() {
+        if (!line_.empty() && line_.front().end <= clock_.now()) deliverInbound();
+    }
     void deliverInbound();
-    void scheduleInbound();
     Nanos nextCharacterEvent() const;
     double computeBaudRate() const;
     Nanos computeCharacterTime() const;
@@ -202,8 +212,6 @@ private:
     Nanos lineFreeAt_ = 0;
     std::uint64_t lineFrac_ = 0;  // fraction of a ns past lineFreeAt_, in units of 1/baud ns
     std::uint32_t lineBaud_ = 0;  // rate of the burst lineFrac_ belongs to
-    Clock::EventId inboundEvent_ = 0;
-    bool inboundScheduled_ = false;
 
     // Poll recognition (see stableUntil).
     std::uint32_t lastReadOffset_ = 0xFFFFFFFFu;

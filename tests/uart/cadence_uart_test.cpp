@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recording_peer.h"
@@ -343,6 +345,98 @@ TEST_F(CadenceUartTest, PeerBytesArriveBackToBackAfterWhatIsOnTheLine) {
     }
     EXPECT_FALSE(sr() & XUARTPS_SR_RACTIVE);
     EXPECT_EQ(drainRx(), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+}
+
+// Characters from the peer reach the receive FIFO without an event of their own, taken in as the
+// device is next looked at: each must still meet the receiver as it stood at its own end.
+TEST_F(CadenceUartTest, APeerCharacterMeetsTheReceiverAsItStoodAtTheCharactersEnd) {
+    struct Case {
+        const char* name;
+        std::uint32_t offset;  // written between the two characters' ends (none: 0xFFFF)
+        std::uint32_t value;
+        std::vector<std::uint8_t> fifo;
+        std::uint64_t received, lostDisabled, garbled;
+    };
+    const Case cases[] = {
+        {"nothing written", 0xFFFF, 0, {'a', 'b'}, 2, 0, 0},
+        {"receiver disabled", XUARTPS_CR_OFFSET, 0x114 | XUARTPS_CR_RX_DIS, {'a'}, 1, 1, 0},
+        {"receive path reset", XUARTPS_CR_OFFSET, 0x114 | XUARTPS_CR_RXRST, {'b'}, 2, 0, 0},
+        {"rate halved", XUARTPS_BAUDGEN_OFFSET, 18, {'a'}, 2, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock clk;
+        CadenceUart u{clk, "uart", kRefHz};
+        u.write(XUARTPS_MR_OFFSET, 0x20);
+        u.write(XUARTPS_BAUDGEN_OFFSET, 9);
+        u.write(XUARTPS_BAUDDIV_OFFSET, 5);
+        u.write(XUARTPS_CR_OFFSET, 0x114);
+        u.setPeerBaud(921600);
+        const std::uint8_t a = 'a', b = 'b';
+        u.sendToDevice(std::span(&a, 1));
+        const Nanos endA = u.lineBusyUntil();
+        u.sendToDevice(std::span(&b, 1));
+        const Nanos endB = u.lineBusyUntil();
+        // Their ends cut no poll's jump elsewhere on the board: nothing is due on the clock.
+        EXPECT_EQ(clk.nextRegisterEventTime(), kNever);
+        if (c.offset == 0xFFFF) {
+            clk.advanceTo(endA - 1);
+            EXPECT_TRUE(u.read(XUARTPS_SR_OFFSET) & XUARTPS_SR_RXEMPTY);
+            clk.advanceTo(endA);  // at the end instant itself the character is there
+            EXPECT_EQ(u.rxFifoLevel(), 1u);
+        }
+        clk.advanceTo((endA + endB) / 2);
+        // The write is the first look at the device since 'a' ended.
+        if (c.offset != 0xFFFF) u.write(c.offset, c.value);
+        clk.advanceTo(endB + kMs);
+        // Counted without a register read first.
+        EXPECT_EQ(u.stats().received, c.received);
+        EXPECT_EQ(u.stats().lostRxDisabled, c.lostDisabled);
+        EXPECT_EQ(u.stats().garbledReceived, c.garbled);
+        std::vector<std::uint8_t> fifo;
+        while (u.rxFifoLevel() > 0) fifo.push_back(u.read(XUARTPS_FIFO_OFFSET) & 0xFF);
+        if (c.garbled == 0) {
+            EXPECT_EQ(fifo, c.fifo);
+        } else {
+            ASSERT_EQ(fifo.size(), 2u);
+            EXPECT_EQ(fifo[0], c.fifo[0]);
+            EXPECT_NE(fifo[1], 'b');
+        }
+    }
+}
+
+// A driver's wait for a received byte: with skipping its polls jump, and the poll that first shows
+// the byte is the one a run without skipping makes, at the same instant.
+TEST_F(CadenceUartTest, AWaitForAPeerCharacterEndsOnThePollOfARunWithoutSkipping) {
+    auto firstPollWithData = [](bool skipping, Nanos offset) {
+        Clock clk;
+        Bus b{clk, 50};
+        CadenceUart u{clk, "uart", kRefHz};
+        b.map(0, 0x1000, u, "uart");
+        b.setClockSkipping(skipping);
+        clk.schedule(kSec, [] {});  // something always lies ahead, as in a flight
+        u.write(XUARTPS_MR_OFFSET, 0x20);
+        u.write(XUARTPS_BAUDGEN_OFFSET, 9);
+        u.write(XUARTPS_BAUDDIV_OFFSET, 5);
+        u.write(XUARTPS_CR_OFFSET, 0x114);
+        u.setPeerBaud(921600);
+        clk.advance(offset);
+        const std::uint8_t bytes[] = {'x', 'y', 'z'};
+        u.sendToDevice(bytes);
+        std::vector<std::pair<Nanos, std::uint32_t>> got;
+        for (int k = 0; k < 3; ++k) {
+            while (b.read(XUARTPS_SR_OFFSET) & XUARTPS_SR_RXEMPTY) {
+            }
+            got.emplace_back(clk.now(), b.read(XUARTPS_FIFO_OFFSET));
+        }
+        return got;
+    };
+    for (Nanos offset : {Nanos{0}, Nanos{7}, Nanos{23}, Nanos{49}}) {
+        SCOPED_TRACE(offset);
+        const auto plain = firstPollWithData(false, offset);
+        EXPECT_EQ(firstPollWithData(true, offset), plain);
+        EXPECT_EQ(plain.back().second, 'z');
+    }
 }
 
 struct MismatchCase {
