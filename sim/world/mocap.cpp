@@ -51,11 +51,16 @@ void MotionCapture::capture(Nanos now, const BodyState& truth) {
     s.pitch = e.pitch + an * noise_.gaussian(seq, 4);
     s.yaw = wrapAngle(e.yaw + an * noise_.gaussian(seq, 5));
     inFlight_.push_back(s);
-    clock_.schedule(s.availableAt, [this] {
-        delivered_ = inFlight_.front();
-        inFlight_.pop_front();
-        for (auto& fn : listeners_) fn(*delivered_);
-    });
+    // Quiet: a delivery changes no register of the board. The ground station reads the latest
+    // sample at its own (loud) wake-ups, which run after it in the same order either way.
+    clock_.schedule(
+        s.availableAt,
+        [this] {
+            delivered_ = inFlight_.front();
+            inFlight_.pop_front();
+            for (auto& fn : listeners_) fn(*delivered_);
+        },
+        Clock::Reach::Quiet);
 }
 
 }  // namespace sim::world

@@ -44,11 +44,15 @@ class MotionCapture {
 
     // Takes the sample of the instant `now` from the true state (the world calls this at the
     // system's rate); it is delivered `latency` later unless the instant falls in a dropout.
+    // Neither the capture nor the delivery changes a register of the board, so both may run as
+    // quiet clock events.
     void capture(Nanos now, const BodyState& truth);
 
     // The newest sample delivered so far (deliveries are clock events), if any.
     const std::optional<MocapSample>& latest() const { return delivered_; }
-    // Called for every sample as it is delivered (for example to send it on the network).
+    // Called for every sample as it is delivered (for example to send it on the network), from a
+    // quiet clock event: a listener must change no register of the board and schedule only quiet
+    // events.
     void onDelivery(std::function<void(const MocapSample&)> fn) {
         listeners_.push_back(std::move(fn));
     }

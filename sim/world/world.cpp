@@ -71,10 +71,13 @@ void World::start() {
     // The physics changes no register (the sensors sample the body when they are read): a wait
     // polling a counter or a status jumps over its steps, which run at their instants on the way.
     clock.every(stepNs_, stepNs_, [this] { physicsStep(); }, Clock::Reach::Quiet);
-    clock.every(mocap_.period(), mocap_.period(), [this] {
-        WallTimer w(wallNs_, mocapCalls_);
-        mocap_.capture(board_.clock().now(), body_.state());
-    });
+    clock.every(
+        mocap_.period(), mocap_.period(),
+        [this] {
+            WallTimer w(wallNs_, mocapCalls_);
+            mocap_.capture(board_.clock().now(), body_.state());
+        },
+        Clock::Reach::Quiet);  // the capture changes no register, nor does its delivery
     radio_.start();
     pilot_.start();
     record();

@@ -126,6 +126,9 @@ TEST(MocapTest, DeliversNoisyPosesInTheGroundStationFrameAfterItsLatency) {
     truth.attitude = quatFromEuler({0.05, -0.02, 0.7});
     clock.advanceTo(10 * kMs);
     mocap.capture(clock.now(), truth);
+    // The delivery changes no register: a poll's jump on the board goes over it.
+    EXPECT_EQ(clock.nextEventTime(), 18 * kMs);
+    EXPECT_EQ(clock.nextRegisterEventTime(), kNever);
     clock.advanceTo(17 * kMs);
     EXPECT_FALSE(mocap.latest().has_value());
     clock.advanceTo(18 * kMs);
