@@ -102,6 +102,27 @@ Loop waitUntilMicros(std::function<std::uint32_t(int)> micros) {
     };
 }
 
+// What a repeating event saw when it ran: its instant and the timer's count.
+struct Seen {
+    Nanos at;
+    std::uint32_t count;
+    bool operator==(const Seen& o) const { return at == o.at && count == o.count; }
+};
+
+// 40 waits of `loop` with an event every `period` from `first` after the first wait's start; it
+// does `touch` (what else it changes) and records what it saw into `seen`.
+Outcome flyWithEvent(bool skipping, const Loop& loop, Nanos first, Nanos period, Clock::Reach reach,
+                     std::vector<Seen>& seen, const std::function<void(Bench&)>& touch = {}) {
+    return fly(skipping, 40, loop, [&](Bench& b, int i) {
+        if (i != 0) return;
+        Bench* bench = &b;
+        b.clock.every(b.clock.now() + first, period, [bench, &seen, touch] {
+            if (touch) touch(*bench);
+            seen.push_back({bench->clock.now(), bench->timer.value(0)});
+        }, reach);
+    });
+}
+
 struct ExactCase {
     std::string name;
     Loop loop;
@@ -188,20 +209,9 @@ TEST(PollSkip, EveryWaitEndsAtTheSameInstantAndValueAsWithoutSkipping) {
 // The world's physics runs as a quiet event every millisecond: a jump goes over it, it still runs
 // at its own instant and sees what it would see without skipping, and the waits stay exact.
 TEST(PollSkip, QuietEventsRunAtTheirInstantsAndLeaveTheJumpsWhole) {
-    struct Seen {
-        Nanos at;
-        std::uint32_t count;
-        bool operator==(const Seen& o) const { return at == o.at && count == o.count; }
-    };
     const Loop loop = waitUntilMicros([](int) { return 5000u; });
     auto run = [&](bool skipping, Clock::Reach reach, std::vector<Seen>& seen) {
-        return fly(skipping, 40, loop, [&seen, reach](Bench& b, int i) {
-            if (i != 0) return;
-            Bench* bench = &b;
-            b.clock.every(b.clock.now() + kMs + 13, kMs, [bench, &seen] {
-                seen.push_back({bench->clock.now(), bench->timer.value(0)});
-            }, reach);
-        });
+        return flyWithEvent(skipping, loop, kMs + 13, kMs, reach, seen);
     };
     std::vector<Seen> plainSeen, quietSeen, loudSeen;
     const Outcome plain = run(false, Clock::Reach::Quiet, plainSeen);
@@ -220,11 +230,6 @@ TEST(PollSkip, QuietEventsRunAtTheirInstantsAndLeaveTheJumpsWhole) {
 // in the middle of the padded wait): once the waits' phase is known, a jump runs over them, and
 // they run at their own instants; one that writes the timer stops it (the cases above).
 TEST(PollSkip, EventsThatLeaveTheCountAloneDoNotCutTheJump) {
-    struct Seen {
-        Nanos at;
-        std::uint32_t count;
-        bool operator==(const Seen& o) const { return at == o.at && count == o.count; }
-    };
     // A threshold that creeps up: the waits end at polls 1 or 2 apart, which tells the bus that
     // the loop's pass is one read.
     const Loop loop = [](Bench& b, int i) {
@@ -235,14 +240,8 @@ TEST(PollSkip, EventsThatLeaveTheCountAloneDoNotCutTheJump) {
         return v;
     };
     auto run = [&](bool skipping, Clock::Reach reach, std::vector<Seen>& seen) {
-        return fly(skipping, 40, loop, [&seen, reach](Bench& b, int i) {
-            if (i != 0) return;
-            Bench* bench = &b;
-            b.clock.every(b.clock.now() + 333 * kUs + 7, 333 * kUs, [bench, &seen] {
-                bench->scratch.write(0, 1);
-                seen.push_back({bench->clock.now(), bench->timer.value(0)});
-            }, reach);
-        });
+        return flyWithEvent(skipping, loop, 333 * kUs + 7, 333 * kUs, reach, seen,
+                            [](Bench& b) { b.scratch.write(0, 1); });
     };
     std::vector<Seen> plainSeen, quietSeen, loudSeen;
     const Outcome plain = run(false, Clock::Reach::Registers, plainSeen);
