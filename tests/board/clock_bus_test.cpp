@@ -2,6 +2,7 @@
 // Run alone: ctest -R 'ClockTest|BusTest'
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -39,6 +40,26 @@ TEST(ClockTest, EventSeesItsOwnTimeAndRepeatsUntilCancelled) {
     clock.advanceTo(100);
     EXPECT_EQ(seen, (std::vector<Nanos>{10, 20, 30}));
     EXPECT_EQ(clock.nextEventTime(), kNever);
+}
+
+// An id that names no pending event (one already run, one cancelled before, one whose slot the
+// clock never handed out) is ignored: the events that are pending run as they would.
+TEST(ClockTest, CancellingAnIdOfNoPendingEventChangesNothing) {
+    Clock clock;
+    std::vector<Nanos> seen;
+    const auto done = clock.schedule(5, [&] { seen.push_back(clock.now()); });
+    clock.advanceTo(6);
+    const auto twice = clock.schedule(7, [&] { seen.push_back(-1); });
+    clock.cancel(twice);
+    const auto live = clock.every(10, 10, [&] { seen.push_back(clock.now()); });
+    const auto slot = [](Clock::EventId id) { return id & 0xFFFFFFFFu; };
+    const Clock::EventId beyond = std::max({slot(done), slot(twice), slot(live)}) + 1;
+    const Clock::EventId generation = Clock::EventId{1} << 32;
+    for (Clock::EventId id : {done, twice, beyond, beyond | generation, live ^ generation})
+        clock.cancel(id);
+    clock.advanceTo(30);
+    EXPECT_EQ(seen, (std::vector<Nanos>{5, 10, 20, 30}));
+    EXPECT_EQ(clock.nextEventTime(), 40);
 }
 
 // An alarm that notes when it rang and can do something there, as a device's would.
