@@ -28,15 +28,8 @@ public:
         // The common case: the device of the access before, not a poll, no polling run or pass
         // to follow, no event due. Everything else is out of line, so that this path saves no
         // registers around a call but the device's own.
-        const Region* r = last_;
-        if (!r || addr - r->base >= r->size) {
-            // The firmware goes back and forth between a few devices (the I2C controller and the
-            // global timer in a transfer's wait): a small cache of 256-byte blocks keeps the
-            // scan of the map off that path.
-            const BlockEntry& e = blocks_[blockSlot(addr)];
-            if (!e.region || e.block != addr >> kBlockShift) return readOther(addr);
-            last_ = r = e.region;
-        }
+        const Region* r = cached(addr);
+        if (!r) return readOther(addr);
         if (addr != lastReadAddr_ && !watching_ && clock_.advanceIfIdle(cost_)) {
             lastReadAddr_ = addr;
             lastSample_ = clock_.now();
@@ -103,11 +96,19 @@ private:
         std::uint64_t passReads() const;  // what a jump must be a multiple of
     };
 
-    const Region* find(std::uint32_t addr) {
+    // The region of the access before if addr is in it, else that of addr's block if cached;
+    // nullptr otherwise. The firmware goes back and forth between a few devices (the I2C
+    // controller and the global timer in a transfer's wait): a small cache of 256-byte blocks
+    // keeps the scan of the map off that path.
+    const Region* cached(std::uint32_t addr) {
         if (last_ && addr - last_->base < last_->size) return last_;
         const BlockEntry& e = blocks_[blockSlot(addr)];
         if (e.region && e.block == addr >> kBlockShift) return last_ = e.region;
-        return findSlow(addr);
+        return nullptr;
+    }
+    const Region* find(std::uint32_t addr) {
+        const Region* r = cached(addr);
+        return r ? r : findSlow(addr);
     }
     static constexpr unsigned kBlockShift = 8;
     static constexpr unsigned kBlockSlotBits = 7;

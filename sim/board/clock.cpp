@@ -98,10 +98,8 @@ void Clock::runEventsUpTo(Nanos t) {
     // An event must not move time itself: events run at their own instant.
     assert(!inEvent_ && "an event advanced the clock");
     for (;;) {
-        if (stale_ > 0) {
-            dropStale(queue_);
-            dropStale(quiet_);
-        }
+        dropStale(queue_);
+        dropStale(quiet_);
         // The earlier of the two heads, ties in scheduling order as in one queue.
         Queue* q = queue_.empty() || (!quiet_.empty() && quiet_.top().before(queue_.top()))
                        ? &quiet_

@@ -75,24 +75,11 @@ public:
     void advance(Nanos delta) { advanceTo(now_ + delta); }
     // advance(delta) when no event falls due on the way; otherwise false, and time stays (the
     // bus's fast path, which leaves running events to its slow one).
-    bool advanceIfIdle(Nanos delta) {
-        const Nanos t = now_ + delta;
-        if (headAt_ > t && alarmAt_ > t) {
-            if (t > now_) now_ = t;
-            return true;
-        }
-        return false;
-    }
+    bool advanceIfIdle(Nanos delta) { return reachIfIdle(now_ + delta); }
     void advanceTo(Nanos t) {
         // An event must not move time itself: events run at their own instant.
         assert(!inEvent_ && "an event advanced the clock");
-        // The common case of a register access: nothing falls due on the way. headAt_ may be
-        // early (a cancelled event at the top), never late.
-        if (headAt_ > t && alarmAt_ > t) {
-            if (t > now_) now_ = t;
-            return;
-        }
-        runEventsUpTo(t);
+        if (!reachIfIdle(t)) runEventsUpTo(t);
     }
 
     // Time of the earliest pending event or alarm, kNever if none.
@@ -173,6 +160,15 @@ private:
     void push(const Entry& e, bool quiet) {
         (quiet ? quiet_ : queue_).push(e);
         if (e.at < headAt_) headAt_ = e.at;
+    }
+    // The common case of a register access: nothing falls due up to t, and time moves there.
+    // headAt_ may be early (a cancelled event at the top), never late.
+    bool reachIfIdle(Nanos t) {
+        if (headAt_ > t && alarmAt_ > t) {
+            if (t > now_) now_ = t;
+            return true;
+        }
+        return false;
     }
     void runEventsUpTo(Nanos t);
     struct EventScope;

@@ -35,7 +35,7 @@ class GlobalTimer : public Device {
     std::uint64_t countEpoch() const override { return writes_; }
 
     std::uint64_t count() const {
-        if (!(control_ & kTimerEnable)) return base_;
+        if (!enabled()) return base_;
         const std::uint64_t edges = rate_.edgesUpTo(clock_.now()) - baseEdge_;
         return base_ + (prescale_ == 1 ? edges : byPrescale_.divide(edges));
     }

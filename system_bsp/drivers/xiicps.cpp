@@ -97,23 +97,29 @@ void fillFifo(UINTPTR base, const u8* msg, s32* sent, s32 count) {
     }
 }
 
+// The end of a read: ISR until COMP. A receive error, `lost` (the bus let go before every byte
+// came) or the deadline aborts the transfer, and the wait fails.
+bool awaitRecvComplete(UINTPTR base, Deadline* d, bool lost) {
+    for (;;) {
+        const u32 isr = XIicPs_ReadReg(base, XIICPS_ISR_OFFSET);
+        if ((isr & kRecvErrors) || lost) {
+            abortTransfer(base);
+            return false;
+        }
+        if (isr & XIICPS_IXR_COMP_MASK) return true;
+        if (expired(d)) {
+            abortTransfer(base);
+            return false;
+        }
+    }
+}
+
 // A read that fits the receive FIFO (no HOLD): the controller keeps every byte until STOP, so the
 // whole transfer is awaited on ISR alone and the FIFO then emptied in one go. Waiting byte by byte
 // would cost two status reads and a data read per byte for nothing. The bytes go to the caller's
 // buffer only once the read has succeeded: a failed read leaves it as it was.
 s32 recvWhole(UINTPTR base, u8* msg, s32 count, Deadline* d) {
-    for (;;) {
-        const u32 isr = XIicPs_ReadReg(base, XIICPS_ISR_OFFSET);
-        if (isr & kRecvErrors) {
-            abortTransfer(base);
-            return XST_FAILURE;
-        }
-        if (isr & XIICPS_IXR_COMP_MASK) break;
-        if (expired(d)) {
-            abortTransfer(base);
-            return XST_FAILURE;
-        }
-    }
+    if (!awaitRecvComplete(base, d, false)) return XST_FAILURE;
     u8 bytes[XIICPS_FIFO_DEPTH];
     for (s32 i = 0; i < count; ++i)
         bytes[i] = static_cast<u8>(XIicPs_ReadReg(base, XIICPS_DATA_OFFSET));
@@ -301,18 +307,7 @@ s32 XIicPs_MasterRecvPolled(XIicPs* InstancePtr, u8* MsgPtr, s32 ByteCount, u16 
             return XST_FAILURE;
         }
     }
-    for (;;) {
-        const u32 isr = XIicPs_ReadReg(base, XIICPS_ISR_OFFSET);
-        if ((isr & kRecvErrors) || received < ByteCount) {
-            abortTransfer(base);
-            return XST_FAILURE;
-        }
-        if (isr & XIICPS_IXR_COMP_MASK) break;
-        if (expired(&d)) {
-            abortTransfer(base);
-            return XST_FAILURE;
-        }
-    }
+    if (!awaitRecvComplete(base, &d, received < ByteCount)) return XST_FAILURE;
     clearInterrupts(base);
     return XST_SUCCESS;
 }
