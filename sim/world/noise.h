@@ -33,10 +33,10 @@ class Noise {
     // at a fraction of its cost, from words of its own (never those of uniform()), so its
     // samples differ from gaussian()'s.
     double normal(std::uint64_t index, std::uint32_t component = 0) const {
-        const std::uint64_t base = index * 0xD1B54A32D192ED03ull;
-        // Lanes above every uniform() component; a point that needs another look takes the next.
-        std::uint64_t lane = (std::uint64_t{component} + 1) << 32;
-        return Ziggurat::instance().draw([&] { return mix(key_ ^ mix(base + lane++)); });
+        const std::uint64_t base = normalBase(index);
+        // A point that needs another look takes the next lane.
+        std::uint64_t lane = firstLane(component);
+        return Ziggurat::instance().draw([&] { return normalWord(base, lane++); });
     }
 
     // normal(index, c) for the components c = 0 .. N-1 of one index, in `out`. The words of the
@@ -45,17 +45,24 @@ class Noise {
     template <std::size_t N>
     [[gnu::always_inline]] void normals(std::uint64_t index, double (&out)[N]) const {
         const Ziggurat& z = Ziggurat::instance();
-        const std::uint64_t base = index * 0xD1B54A32D192ED03ull;
+        const std::uint64_t base = normalBase(index);
         bool atOnce = true;
-        for (std::size_t c = 0; c < N; ++c) {
-            const std::uint64_t w = mix(key_ ^ mix(base + ((std::uint64_t{c} + 1) << 32)));
-            atOnce &= z.drawAtOnce(w, out[c]);
-        }
+        for (std::size_t c = 0; c < N; ++c)
+            atOnce &= z.drawAtOnce(normalWord(base, firstLane(static_cast<std::uint32_t>(c))), out[c]);
         if (atOnce) return;
         for (std::size_t c = 0; c < N; ++c) out[c] = normal(index, static_cast<std::uint32_t>(c));
     }
 
   private:
+    // The words normal() draws from: per index, a lane for each component's first word, above
+    // every uniform() component.
+    static std::uint64_t normalBase(std::uint64_t index) { return index * 0xD1B54A32D192ED03ull; }
+    static std::uint64_t firstLane(std::uint32_t component) {
+        return (std::uint64_t{component} + 1) << 32;
+    }
+    std::uint64_t normalWord(std::uint64_t base, std::uint64_t lane) const {
+        return mix(key_ ^ mix(base + lane));
+    }
     static std::uint64_t mix(std::uint64_t z) {  // splitmix64 finaliser
         z += 0x9E3779B97F4A7C15ull;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;

@@ -35,8 +35,8 @@ public:
     double draw(Words&& word) const {
         for (;;) {
             const std::uint64_t w = word();
-            const unsigned layer = static_cast<unsigned>(w) & (kLayers - 1);
-            const double x = static_cast<double>(w >> 11) * 0x1.0p-53 * x_[layer];
+            unsigned layer;
+            const double x = point(w, layer);
             if (x < x_[layer + 1]) return signed_(x, w);
             if (layer == 0) return signed_(tail(word), w);
             if (underCurve(layer, x, word())) return signed_(x, w);
@@ -47,8 +47,8 @@ public:
     // The deviate of draw() when its first word `w` is accepted at once (97.2 % of words):
     // true and the deviate in `out`; false when draw() would need more words.
     bool drawAtOnce(std::uint64_t w, double& out) const {
-        const unsigned layer = static_cast<unsigned>(w) & (kLayers - 1);
-        const double x = static_cast<double>(w >> 11) * 0x1.0p-53 * x_[layer];
+        unsigned layer;
+        const double x = point(w, layer);
         out = signed_(x, w);
         return x < x_[layer + 1];
     }
@@ -64,6 +64,11 @@ private:
     Ziggurat();
 
     // x (>= 0) with the sign of the word's bit 7, without a branch that would be taken at random.
+    // The strip word w picks (its low 7 bits) and the point across it (its top 53 bits).
+    double point(std::uint64_t w, unsigned& layer) const {
+        layer = static_cast<unsigned>(w) & (kLayers - 1);
+        return static_cast<double>(w >> 11) * 0x1.0p-53 * x_[layer];
+    }
     static double signed_(double x, std::uint64_t w) {
         return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) | ((w & 0x80) << 56));
     }
