@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/image/little_endian.h"
+#include "sim/image/unicorn_library.h"
 
 namespace sim::image {
 
@@ -220,7 +221,7 @@ struct ImageRunner::Impl {
         auto it = costs.find(key);
         if (it != costs.end()) return it->second;
         std::uint32_t cpsr = 0;
-        uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+        unicorn().uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
         std::vector<std::uint8_t> bytes(size);
         BlockCost c{0, 0};
         auto memory = [&c](std::uint32_t offset) {
@@ -230,7 +231,7 @@ struct ImageRunner::Impl {
             }
             ++c.memCount;
         };
-        if (size > 0 && uc_mem_read(uc, addr, bytes.data(), size) == UC_ERR_OK) {
+        if (size > 0 && unicorn().uc_mem_read(uc, addr, bytes.data(), size) == UC_ERR_OK) {
             if (cpsr & kPsrT) {
                 for (std::uint32_t i = 0; i + 1 < size;) {
                     const std::uint16_t hw = le16(&bytes[i]);
@@ -288,7 +289,7 @@ struct ImageRunner::Impl {
     void requestStop(std::string reason) {
         if (!stopReason) stopReason = std::move(reason);
         stopping = true;
-        uc_emu_stop(uc);
+        unicorn().uc_emu_stop(uc);
     }
 
     // Runs fn, turning a StopRun or any error of the board's models into the run's end.
@@ -330,7 +331,7 @@ struct ImageRunner::Impl {
     void onMarker(std::uint8_t m) {
         if (m == kExit) {
             std::uint32_t r0 = 0;
-            uc_reg_read(uc, UC_ARM_REG_R0, &r0);
+            unicorn().uc_reg_read(uc, UC_ARM_REG_R0, &r0);
             if (!exitStatus && !faultReported) exitStatus = static_cast<int>(r0);
             return;
         }
@@ -353,7 +354,7 @@ struct ImageRunner::Impl {
         it.stageAt.push_back(clock.now());
         if (stage == waitStage) {
             std::uint32_t lr = 0;
-            uc_reg_read(uc, UC_ARM_REG_LR, &lr);
+            unicorn().uc_reg_read(uc, UC_ARM_REG_LR, &lr);
             waitReturn = lr & ~1u;
         }
     }
@@ -442,7 +443,7 @@ struct ImageRunner::Impl {
     static void onInterrupt(uc_engine* uc, std::uint32_t intno, void* self) {
         Impl& r = *static_cast<Impl*>(self);
         r.pendingException = static_cast<int>(intno);
-        uc_emu_stop(uc);
+        unicorn().uc_emu_stop(uc);
     }
 
     static bool onUnmapped(uc_engine*, uc_mem_type type, std::uint64_t addr, int, std::int64_t,
@@ -462,20 +463,20 @@ struct ImageRunner::Impl {
 
     std::uint32_t reg(int id) {
         std::uint32_t v = 0;
-        uc_reg_read(uc, id, &v);
+        unicorn().uc_reg_read(uc, id, &v);
         return v;
     }
-    void setReg(int id, std::uint32_t v) { uc_reg_write(uc, id, &v); }
+    void setReg(int id, std::uint32_t v) { unicorn().uc_reg_write(uc, id, &v); }
 
     std::uint32_t cp15(std::uint32_t crn, std::uint32_t opc1, std::uint32_t crm, std::uint32_t opc2) {
         uc_arm_cp_reg r{15, 0, 0, crn, crm, opc1, opc2, 0};
-        uc_reg_read(uc, UC_ARM_REG_CP_REG, &r);
+        unicorn().uc_reg_read(uc, UC_ARM_REG_CP_REG, &r);
         return static_cast<std::uint32_t>(r.val);
     }
     void setCp15(std::uint32_t crn, std::uint32_t opc1, std::uint32_t crm, std::uint32_t opc2,
                  std::uint32_t v) {
         uc_arm_cp_reg r{15, 0, 0, crn, crm, opc1, opc2, v};
-        uc_reg_write(uc, UC_ARM_REG_CP_REG, &r);
+        unicorn().uc_reg_write(uc, UC_ARM_REG_CP_REG, &r);
     }
 
     // Fault status of a translation by the image's own first-level table: 0x005 for an entry that
@@ -483,7 +484,7 @@ struct ImageRunner::Impl {
     std::uint32_t faultStatus(std::uint32_t addr) {
         const std::uint32_t ttbr0 = cp15(2, 0, 0, 0) & ~0x3FFFu;
         std::uint32_t entry = 0;
-        uc_mem_read(uc, ttbr0 + (addr >> 20) * 4, &entry, 4);
+        unicorn().uc_mem_read(uc, ttbr0 + (addr >> 20) * 4, &entry, 4);
         return (entry & 3u) == 0 ? 0x005 : 0x00D;
     }
 
@@ -492,13 +493,13 @@ struct ImageRunner::Impl {
     std::optional<std::uint32_t> faultAddress(std::uint32_t pc, bool thumb, bool& write) {
         uc_hook h;
         lastMemAddr.reset();
-        if (uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(onMemTrace),
+        if (unicorn().uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(onMemTrace),
                         this, 1, 0) != UC_ERR_OK)
             return std::nullopt;
         const auto saved = std::make_tuple(instructions, cycles, pendingException, current, currentCounted);
-        uc_emu_start(uc, pc | (thumb ? 1u : 0u), 0xFFFFFFFFu, 0, 1);
+        unicorn().uc_emu_start(uc, pc | (thumb ? 1u : 0u), 0xFFFFFFFFu, 0, 1);
         std::tie(instructions, cycles, pendingException, current, currentCounted) = saved;
-        uc_hook_del(uc, h);
+        unicorn().uc_hook_del(uc, h);
         // The same instruction, where the trace saw no access, leaves it unknown.
         setReg(UC_ARM_REG_PC, pc | (thumb ? 1u : 0u));
         write = lastMemWrite;
@@ -535,17 +536,17 @@ struct ImageRunner::Impl {
 
     void check(uc_err e, const char* what) {
         if (e != UC_ERR_OK)
-            throw std::runtime_error(std::string("emulator: ") + what + ": " + uc_strerror(e));
+            throw std::runtime_error(std::string("emulator: ") + what + ": " + unicorn().uc_strerror(e));
     }
 
     void setUp() {
-        check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc), "open");
-        check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_A9), "Cortex-A9 model");
-        check(uc_mem_map(uc, kDdrBase, kDdrSize, UC_PROT_ALL), "DDR");
-        check(uc_mem_map(uc, kOcmHighBase, kOcmHighSize, UC_PROT_ALL), "OCM");
+        check(unicorn().uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc), "open");
+        check(unicorn().uc_ctl(uc, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_CORTEX_A9), "Cortex-A9 model");
+        check(unicorn().uc_mem_map(uc, kDdrBase, kDdrSize, UC_PROT_ALL), "DDR");
+        check(unicorn().uc_mem_map(uc, kOcmHighBase, kOcmHighSize, UC_PROT_ALL), "OCM");
         for (const DeviceWindow& w : kDeviceWindows) {
             auto win = std::make_unique<Window>(Window{this, static_cast<std::uint32_t>(w.base)});
-            check(uc_mmio_map(uc, w.base, w.size, onDeviceRead, win.get(), onDeviceWrite, win.get()),
+            check(unicorn().uc_mmio_map(uc, w.base, w.size, onDeviceRead, win.get(), onDeviceWrite, win.get()),
                   "device window");
             windows.push_back(std::move(win));
         }
@@ -556,7 +557,7 @@ struct ImageRunner::Impl {
             if (!inDdr && !inOcm)
                 throw ElfError("a loadable segment at " + hex(s.address) +
                                " lies outside the board's RAM (DDR below 1 GB, OCM at 0xFFFC0000)");
-            if (!s.bytes.empty()) check(uc_mem_write(uc, s.address, s.bytes.data(), s.bytes.size()), "load");
+            if (!s.bytes.empty()) check(unicorn().uc_mem_write(uc, s.address, s.bytes.data(), s.bytes.size()), "load");
             if (s.executable) {
                 if (codeEnd == 0 || s.address < codeBase) codeBase = s.address;
                 codeEnd = std::max<std::uint32_t>(codeEnd, static_cast<std::uint32_t>(end));
@@ -591,12 +592,12 @@ struct ImageRunner::Impl {
         }
 
         uc_hook h;
-        check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(onBlock), this, 1, 0), "block hook");
+        check(unicorn().uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(onBlock), this, 1, 0), "block hook");
         hooks.push_back(h);
-        check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(onInterrupt), this, 1, 0),
+        check(unicorn().uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(onInterrupt), this, 1, 0),
               "interrupt hook");
         hooks.push_back(h);
-        check(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(onUnmapped), this, 1, 0),
+        check(unicorn().uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(onUnmapped), this, 1, 0),
               "unmapped hook");
         hooks.push_back(h);
 
@@ -632,10 +633,10 @@ struct ImageRunner::Impl {
     bool haltedAt(std::uint32_t pc, bool thumb) {
         if (thumb) {
             std::uint16_t hw = 0;
-            return uc_mem_read(uc, pc - 2, &hw, 2) == UC_ERR_OK && hw == kWfiThumb;
+            return unicorn().uc_mem_read(uc, pc - 2, &hw, 2) == UC_ERR_OK && hw == kWfiThumb;
         }
         std::uint32_t w = 0;
-        return uc_mem_read(uc, pc - 4, &w, 4) == UC_ERR_OK && w == kWfiArm;
+        return unicorn().uc_mem_read(uc, pc - 4, &w, 4) == UC_ERR_OK && w == kWfiArm;
     }
 
     ImageOutcome run() {
@@ -648,7 +649,7 @@ struct ImageRunner::Impl {
         for (;;) {
             pendingException = 0;
             unmappedAddr.reset();
-            const uc_err err = uc_emu_start(uc, pc | (thumb ? 1u : 0u), 0xFFFFFFFFu, 0, 0);
+            const uc_err err = unicorn().uc_emu_start(uc, pc | (thumb ? 1u : 0u), 0xFFFFFFFFu, 0, 0);
             finishBlock();
             pc = reg(UC_ARM_REG_PC);
             const std::uint32_t cpsr = reg(UC_ARM_REG_CPSR);
@@ -669,7 +670,7 @@ struct ImageRunner::Impl {
                 std::uint32_t lr = 0;
                 if (intno == kExcpUndefined) {
                     std::uint16_t first = 0;
-                    uc_mem_read(uc, pc, &first, 2);
+                    unicorn().uc_mem_read(uc, pc, &first, 2);
                     lr = pc + (thumb ? (thumbWide(first) ? 4 : 2) : 4);
                 } else if (intno == kExcpSvc) {
                     lr = pc;  // already past the svc
@@ -708,8 +709,8 @@ struct ImageRunner::Impl {
                 break;
             }
             if (err != UC_ERR_OK) {
-                report = std::string("emulator error at pc ") + where(pc) + ": " + uc_strerror(err);
-                stopReason = std::string("emulator error: ") + uc_strerror(err);
+                report = std::string("emulator error at pc ") + where(pc) + ": " + unicorn().uc_strerror(err);
+                stopReason = std::string("emulator error: ") + unicorn().uc_strerror(err);
                 break;
             }
             if (haltedAt(pc, thumb)) {
@@ -791,7 +792,7 @@ struct ImageRunner::Impl {
         const auto limit = elf.address("__svc_stack_limit"), top = elf.address("__svc_stack_top");
         if (limit && top && *top > *limit) {
             std::vector<std::uint32_t> words((*top - *limit) / 4);
-            if (uc_mem_read(uc, *limit, words.data(), words.size() * 4) == UC_ERR_OK) {
+            if (unicorn().uc_mem_read(uc, *limit, words.data(), words.size() * 4) == UC_ERR_OK) {
                 std::size_t i = 0;
                 while (i < words.size() && words[i] == kStackPaint) ++i;
                 f["stack"] = {{"size", *top - *limit}, {"high_water_bytes", (words.size() - i) * 4}};
@@ -801,7 +802,7 @@ struct ImageRunner::Impl {
         const auto heapTop = elf.address("(anonymous namespace)::heap_top");
         if (heapStart && heapEnd && heapTop) {
             std::uint32_t topValue = 0;
-            uc_mem_read(uc, *heapTop, &topValue, 4);
+            unicorn().uc_mem_read(uc, *heapTop, &topValue, 4);
             f["heap"] = {{"size", *heapEnd - *heapStart},
                          {"used_bytes", topValue == 0 ? 0 : topValue - *heapStart}};
         }
@@ -819,7 +820,7 @@ ImageRunner::ImageRunner(Board& board, const ElfFile& elf, const ImageOptions& o
 }
 
 ImageRunner::~ImageRunner() {
-    if (impl_->uc) uc_close(impl_->uc);
+    if (impl_->uc) unicorn().uc_close(impl_->uc);
     impl_->bus.onUnmapped = nullptr;
 }
 
