@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/ram.h"
 #include "sim/world/airframe.h"
 #include "sim/world/body.h"
 #include "sim/world/imu.h"
@@ -108,6 +109,7 @@ class World {
     static constexpr std::size_t kImuHistory = 64;
     std::array<ImuTruth, kImuHistory> imuHistory_;
     std::vector<TruthRow> truth_;
+    MapAhead truthAhead_;
     std::unique_ptr<TruthCsvWriter> truthWriter_;
     std::size_t truthHanded_ = 0;  // rows given to the writer
     bool truthClosed_ = false;
