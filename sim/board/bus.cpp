@@ -28,6 +28,7 @@ std::uint32_t key(Device::Counting direction, std::uint32_t value) {
 void Bus::map(std::uint32_t base, std::uint32_t size, Device& device, std::string name) {
     regions_.push_back({base, size, &device, std::move(name)});
     last_ = nullptr;
+    leanPoll_ = false;
     blocks_.fill({});  // the regions may have moved
 }
 
@@ -212,6 +213,9 @@ std::uint32_t Bus::readPolling(std::uint32_t addr, const Region* r) {
             ++runSerial_;  // what the earlier runs left in recent_ no longer counts
             runFirstKey_ = key(runSite_->direction, lastValue_);
             remember(0, runFirstKey_);
+            runDevice_ = &device;
+            runOff_ = off;
+            runFlip_ = key(runSite_->direction, 0);
         }
     } else {
         runPeriodSteady_ = period == runPeriod_;
@@ -277,6 +281,11 @@ std::uint32_t Bus::readPolling(std::uint32_t addr, const Region* r) {
         seqStart();
         seqObserve(addr, r);
     }
+    // Nothing the run will see can let it jump: a site learns only when a run closes, and the
+    // count, once back, stays so for the run.
+    const CounterSite* s = runSite_;
+    leanPoll_ = leanPolls_ && seq_ == SeqState::Off && runOpen_ && s &&
+                !(skipping_ && runMonotone_ && s->stayKnown && runFirstKey_ >= s->firstLow);
     return value;
 }
 

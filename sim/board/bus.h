@@ -25,6 +25,10 @@ public:
 
     std::uint32_t read(std::uint32_t addr) {
         ++reads_;
+        // A poll of a counter whose run can make no jump (nothing learned yet, or the count went
+        // back), with no event due: what readPolling does for it, with the run's device, offset
+        // and direction taken at its start.
+        if (addr == lastReadAddr_ && leanPoll_ && clock_.advanceIfIdle(cost_)) return leanPoll();
         // The common case: the device of the access before, not a poll, no polling run or pass
         // to follow, no event due. Everything else is out of line, so that this path saves no
         // registers around a call but the device's own.
@@ -49,7 +53,16 @@ public:
         writeOther(addr, value);
     }
 
-    void setClockSkipping(bool on) { skipping_ = on; }
+    void setClockSkipping(bool on) {
+        skipping_ = on;
+        leanPoll_ = false;  // whether the open run may jump is decided again
+    }
+    // Off: every poll takes readPolling's whole way (the reference the lean poll is tested
+    // against). On by default.
+    void setLeanPolls(bool on) {
+        leanPolls_ = on;
+        leanPoll_ = false;
+    }
     bool clockSkipping() const { return skipping_; }
     // An unmapped access is reported through onUnmapped and reads 0; when fatal, it ends the run.
     void setUnmappedFatal(bool fatal) { unmappedFatal_ = fatal; }
@@ -143,6 +156,22 @@ private:
     void setRunOpen(bool open) {
         runOpen_ = open;
         watching_ = runOpen_ || seq_ != SeqState::Off;
+        leanPoll_ = false;
+    }
+    // The counter branch of readPolling for a poll that makes no jump and runs no event: the
+    // clock has already moved by the access cost.
+    std::uint32_t leanPoll() {
+        const Nanos now = clock_.now();
+        runPeriod_ = now - lastSample_;
+        lastSample_ = now;
+        const std::uint32_t value = runDevice_->read(runOff_);
+        const std::uint32_t k = value ^ runFlip_;
+        const std::uint64_t index = ++runIndex_;
+        if (k < lastKey_) runMonotone_ = false;
+        recent_[index & (recent_.size() - 1)] = {runSerial_, index, k};
+        lastKey_ = k;
+        landed_ = false;
+        return lastValue_ = value;
     }
 
     // A pass over several addresses (the 64-bit time read: high, low, high, again and again).
@@ -232,6 +261,14 @@ private:
     std::uint64_t runSerial_ = 0;
 
     bool watching_ = false;  // a run or a pass is open: no read takes the fast path
+    // The open run polls a counter, no pass is being found or followed, and the run can make no
+    // jump for the rest of it: its polls may take leanPoll. Cleared with every change of the
+    // run or pass state; set only at the end of readPolling's counter branch.
+    bool leanPoll_ = false;
+    bool leanPolls_ = true;
+    Device* runDevice_ = nullptr;
+    std::uint32_t runOff_ = 0;
+    std::uint32_t runFlip_ = 0;  // what turns the run's values into keys: ~0 counting down
 
     SeqState seq_ = SeqState::Off;
     // While finding the pass: the reads since the one that repeated its predecessor.

@@ -1,0 +1,251 @@
+// The bus's and the timers' shortcuts on the per-access path against the whole way: a firmware
+// of mixed waits (counter waits up and down, across roll-overs, with thresholds that move; status
+// polls; 64-bit time reads; events that write the timer or other registers) must see every read
+// return the same value at the same instant, and the skipping do the same, with the shortcuts as
+// without them.
+// Run alone: ctest -R 'BusFastPath'
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/board/axi_timer.h"
+#include "sim/board/bus.h"
+#include "sim/board/clock.h"
+#include "sim/board/global_timer.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t kAxi = 0x1000;
+constexpr std::uint32_t kGt = 0x3000;
+constexpr std::uint32_t kFlagAddr = 0x4000;
+constexpr std::uint32_t kOther = 0x2000;
+
+class Scratch : public Device {
+public:
+    std::uint32_t read(std::uint32_t) override { return 0; }
+    void write(std::uint32_t, std::uint32_t) override {}
+};
+
+// A status register that changes only at an event of its own (a transfer's end): it reads 1 from
+// `at` on, and says so to a polling loop.
+class Flag : public Device {
+public:
+    explicit Flag(Clock& clock) : clock_(clock) {}
+    std::uint32_t read(std::uint32_t) override { return clock_.now() >= at_ ? 1u : 0u; }
+    void write(std::uint32_t, std::uint32_t value) override { at_ = clock_.now() + value; }
+    Nanos stableUntil(std::uint32_t, Nanos now) override { return now < at_ ? at_ : kNever; }
+
+private:
+    Clock& clock_;
+    Nanos at_ = kNever;
+};
+
+struct Read {
+    std::uint32_t addr;
+    std::uint32_t value;
+    Nanos at;
+    bool operator==(const Read& o) const { return addr == o.addr && value == o.value && at == o.at; }
+};
+
+struct Trace {
+    std::vector<Read> reads;
+    Bus::SkipStats stats;
+    std::uint64_t busReads = 0;
+    std::uint64_t countReads = 0;
+};
+
+// A firmware of `jobs` waits chosen by a fixed pseudo-random sequence.
+class Firmware {
+public:
+    Firmware(bool fast, bool skipping, std::uint32_t seed)
+        : bus(clock, 50), axi(clock), gt(clock), flag(clock), rng_(seed) {
+        bus.setLeanPolls(fast);
+        bus.setClockSkipping(skipping);
+        skipping_ = skipping;
+        bus.map(kAxi, 0x100, axi, "axi-timer");
+        bus.map(kGt, 0x100, gt, "global-timer");
+        bus.map(kFlagAddr, 0x100, flag, "flag");
+        bus.map(kOther, 0x100, scratch, "scratch");
+        clock.schedule(1000 * kSec, [] {});
+        // The world's step (quiet), a character at another device now and then (loud), and
+        // a rare event that restarts the AXI timer in the middle of whatever runs.
+        clock.every(kMs + 3, kMs, [] {}, Clock::Reach::Quiet);
+        clock.every(333 * kUs + 7, 333 * kUs, [this] { scratch.write(0, 1); });
+        clock.every(3 * kMs + 11, 3 * kMs + 11, [this] {
+            axi.write(AxiTimer::kTcsr, AxiTimer::kLoad);
+            axi.write(AxiTimer::kTcsr, AxiTimer::kEnt | AxiTimer::kArht);
+        });
+        gt.write(GlobalTimer::kControl, GlobalTimer::kTimerEnable);
+    }
+
+    std::uint32_t read(std::uint32_t addr) {
+        const std::uint32_t v = bus.read(addr);
+        trace.reads.push_back({addr, v, clock.now()});
+        return v;
+    }
+    void write(std::uint32_t addr, std::uint32_t value) { bus.write(addr, value); }
+
+    // Counter 0 from `load`, counting up or down, holding or reloading at its roll-over.
+    void restart(std::uint32_t load, bool down, bool reload) {
+        const std::uint32_t mode = (down ? AxiTimer::kUdt : 0u) | (reload ? AxiTimer::kArht : 0u);
+        write(kAxi + AxiTimer::kTlr, load);
+        write(kAxi + AxiTimer::kTcsr, mode | AxiTimer::kLoad);
+        write(kAxi + AxiTimer::kTcsr, mode | AxiTimer::kEnt);
+    }
+    // The loop timer's padded wait: the count until it has moved `counts` from the start, with
+    // the wrap-around arithmetic of the firmware.
+    void counterWait(std::uint32_t counts, bool down, std::uint32_t load, bool reload) {
+        restart(load, down, reload);
+        for (int polls = 0; polls < 400000; ++polls) {
+            // The loop's first passes take a little longer (an instruction fetch from a cold
+            // cache): the poll period is steady only from the fifth read.
+            if (polls < 4) clock.advance(3);
+            const std::uint32_t v = read(kAxi + AxiTimer::kTcr);
+            const std::uint32_t moved = down ? load - v : v - load;
+            if (moved >= counts) return;
+            if (toggleAt_ != 0 && polls == toggleAt_) bus.setClockSkipping(!bus.clockSkipping());
+        }
+    }
+    // Starts `before` counts short of the roll-over and reloads there: the count goes back
+    // within the wait, which ends once it is past where it started.
+    void wrapWait(std::uint32_t before) {
+        const std::uint32_t load = 0xFFFFFFFFu - before;
+        restart(load, false, true);
+        std::uint32_t last = load;
+        bool back = false;
+        for (int polls = 0; polls < 400000; ++polls) {
+            const std::uint32_t v = read(kAxi + AxiTimer::kTcr);
+            back = back || v < last;
+            last = v;
+            if (back && v - load >= before / 2) return;
+        }
+    }
+    void statusWait(Nanos after) {
+        write(kFlagAddr, static_cast<std::uint32_t>(after));
+        while (read(kFlagAddr) == 0) {
+        }
+    }
+    std::uint64_t time() {
+        std::uint32_t high = read(kGt + GlobalTimer::kCounterHigh);
+        for (;;) {
+            const std::uint32_t low = read(kGt + GlobalTimer::kCounterLow);
+            const std::uint32_t again = read(kGt + GlobalTimer::kCounterHigh);
+            if (again == high) return (std::uint64_t{high} << 32) | low;
+            high = again;
+        }
+    }
+    void sleep(std::uint64_t counts) {
+        const std::uint64_t start = time();
+        while (time() - start <= counts) {
+        }
+    }
+
+    std::uint32_t next() {
+        rng_ = rng_ * 1664525u + 1013904223u;
+        return rng_ >> 8;
+    }
+
+    Trace run(int jobs) {
+        // A few threshold sets, kept for a while so that the bus learns them, then changed (up and
+        // down: a lower one is an overshoot, reported and learned again).
+        std::uint32_t threshold = 30000;
+        for (int j = 0; j < jobs; ++j) {
+            const std::uint32_t r = next();
+            for (std::uint32_t w = r % 4; w > 0; --w) write(kOther, w);
+            if (r % 17 == 0) threshold = 20000 + (next() % 8) * 5000;
+            toggleAt_ = r % 23 == 0 ? static_cast<int>(next() % 1000) + 1 : 0;
+            switch ((r >> 4) % 8) {
+                case 0:
+                case 1:
+                case 2:
+                    counterWait(threshold, false, 0, false);
+                    break;
+                case 3:
+                    counterWait(threshold, true, 100000, false);
+                    break;
+                case 4:
+                    if (r % 3 == 0) {
+                        wrapWait(next() % 20000 + 1000);
+                    } else {
+                        // Something sets the count back a little in the middle of the wait.
+                        const Nanos at = clock.now() + 50 * kUs + next() % (100 * kUs);
+                        clock.schedule(at, [this] {
+                            axi.write(AxiTimer::kTlr, axi.value(0) - 700);
+                            axi.write(AxiTimer::kTcsr, AxiTimer::kLoad);
+                            axi.write(AxiTimer::kTcsr, AxiTimer::kEnt);
+                        });
+                        counterWait(threshold, false, 0, false);
+                    }
+                    break;
+                case 5:
+                    statusWait(static_cast<Nanos>(20 * kUs + next() % (100 * kUs)));
+                    break;
+                case 6:
+                    sleep(325 * (100 + next() % 200));
+                    break;
+                default:
+                    // Two counters read in turn: no poll at all.
+                    for (int i = 0; i < 50; ++i) {
+                        read(kAxi + AxiTimer::kTcr);
+                        read(kGt + GlobalTimer::kCounterLow);
+                    }
+                    break;
+            }
+            if (toggleAt_ != 0 && bus.clockSkipping() != skipping_) bus.setClockSkipping(skipping_);
+        }
+        trace.stats = bus.skipStats();
+        trace.busReads = bus.reads();
+        trace.countReads = axi.countReads();
+        return trace;
+    }
+
+    Clock clock;
+    Bus bus;
+    AxiTimer axi;
+    GlobalTimer gt;
+    Flag flag;
+    Scratch scratch;
+    Trace trace;
+
+private:
+    std::uint32_t rng_;
+    int toggleAt_ = 0;
+    bool skipping_ = true;
+};
+
+Trace fly(bool fast, bool skipping, std::uint32_t seed) {
+    Firmware fw(fast, skipping, seed);
+    return fw.run(300);
+}
+
+TEST(BusFastPath, EveryReadIsTheSameWithTheShortcutsAsWithout) {
+    for (const bool skipping : {true, false}) {
+        for (const std::uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << "skipping " << skipping << " seed " << seed);
+            const Trace whole = fly(false, skipping, seed);
+            const Trace fast = fly(true, skipping, seed);
+            ASSERT_EQ(fast.reads.size(), whole.reads.size());
+            for (std::size_t i = 0; i < whole.reads.size(); ++i) {
+                ASSERT_EQ(fast.reads[i], whole.reads[i]) << "read " << i;
+            }
+            EXPECT_EQ(fast.busReads, whole.busReads);
+            EXPECT_EQ(fast.countReads, whole.countReads);
+            EXPECT_EQ(fast.stats.counterJumps, whole.stats.counterJumps);
+            EXPECT_EQ(fast.stats.changeJumps, whole.stats.changeJumps);
+            EXPECT_EQ(fast.stats.pollsSkipped, whole.stats.pollsSkipped);
+            EXPECT_EQ(fast.stats.overshoots, whole.stats.overshoots);
+            if (skipping) {
+                // The mix must reach what the shortcuts stand beside: jumps of both kinds, and
+                // a threshold moved down under a learned wait.
+                EXPECT_GT(whole.stats.counterJumps, 50u);
+                EXPECT_GT(whole.stats.changeJumps, 20u);
+                EXPECT_GT(whole.stats.overshoots, 0u);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sim
