@@ -13,6 +13,27 @@ constexpr std::uint64_t kMax = 0xFFFFFFFFull;
 AxiTimer::AxiTimer(Clock& clock, std::uint32_t hz)
     : clock_(clock), rate_(hz) {}
 
+void AxiTimer::refreshLine(Counter& c) {
+    const auto edge = static_cast<std::uint32_t>(c.edge);
+    if (c.tcsr & kLoad) {
+        c.origin = c.tlr;  // every sync loads it
+        c.step = 0;
+        c.until = ~std::uint64_t{0};
+    } else if (!isCounting(c)) {
+        c.origin = c.count;
+        c.step = 0;
+        c.until = ~std::uint64_t{0};
+    } else if (c.tcsr & kUdt) {
+        c.origin = c.count + edge;
+        c.step = ~0u;
+        c.until = c.edge + std::uint64_t{c.count} + 1;
+    } else {
+        c.origin = c.count - edge;
+        c.step = 1;
+        c.until = c.edge + (kMax - c.count + 1);
+    }
+}
+
 void AxiTimer::sync(Counter& c) {
     const std::uint64_t edge = rate_.edgesUpTo(clock_.now());
     const std::uint64_t n = edge - c.edge;
@@ -49,6 +70,17 @@ std::uint32_t AxiTimer::value(int timer) {
 }
 
 std::uint32_t AxiTimer::read(std::uint32_t offset) {
+    // The count, the register a busy wait polls: on its line, with no sync, short of a
+    // roll-over.
+    if ((offset & ~kTimerStride) == kTcr) {
+        Counter& c = timers_[offset / kTimerStride];
+        ++countReads_;
+        const std::uint64_t edge = rate_.edgesUpTo(clock_.now());
+        if (edge < c.until) return c.origin + c.step * static_cast<std::uint32_t>(edge);
+        sync(c);
+        refreshLine(c);
+        return c.count;
+    }
     const std::uint32_t index = offset / kTimerStride;
     if (index > 1) return 0;
     Counter& c = timers_[index];
@@ -58,11 +90,8 @@ std::uint32_t AxiTimer::read(std::uint32_t offset) {
             return c.tcsr | (c.interrupt ? kTint : 0u);
         case kTlr:
             return c.tlr;
-        case kTcr:
-            ++countReads_;
-            return c.count;
         default:
-            return 0;
+            return 0;  // the count is read above
     }
 }
 
@@ -105,6 +134,9 @@ void AxiTimer::write(std::uint32_t offset, std::uint32_t value) {
         default:
             break;  // the count register is read only
     }
+    // The write may have changed either counter's course (ENALL starts both): the next read of
+    // a count works its line out again.
+    for (Counter& t : timers_) t.until = 0;
 }
 
 Nanos AxiTimer::rollOverAt(Counter& c) {

@@ -54,12 +54,21 @@ class AxiTimer : public Device {
         std::uint64_t edge = 0;   // fabric-clock edges since power-up when count was taken
         bool held = false;        // stopped at its terminal value (no auto-reload)
         bool interrupt = false;
+        // The count as a line over the fabric clock's edges up to the next roll-over: at every
+        // edge e below `until` it reads origin + step x e (mod 2^32), with step 1 counting up,
+        // -1 down and 0 stopped. `until` is the roll-over's edge; a write sets it to 0. A read
+        // of the count at or past it is synced and works the line out again.
+        std::uint32_t origin = 0;
+        std::uint32_t step = 0;
+        std::uint64_t until = ~std::uint64_t{0};
     };
     static bool isCounting(const Counter& c) {
         return (c.tcsr & kEnt) && !(c.tcsr & kLoad) && !c.held;
     }
     // Brings the counter's count up to the present instant.
     void sync(Counter& c);
+    // Works out the counter's line from its count at its edge (see Counter::origin).
+    static void refreshLine(Counter& c);
     void writeTcsr(int timer, std::uint32_t value);
     // When a counting counter next carries its count past its terminal value.
     Nanos rollOverAt(Counter& c);

@@ -247,5 +247,61 @@ TEST(BusFastPath, EveryReadIsTheSameWithTheShortcutsAsWithout) {
     }
 }
 
+// The AXI timer's count read on its line, with no sync, against the count synced at every read:
+// through roll-overs that hold or reload, counting up and down, across writes of either counter
+// (a load, a stop, a restart, both started at once).
+TEST(BusFastPath, TheAxiTimersCountReadsAsTheSyncedCount) {
+    struct Step {
+        int timer;
+        std::uint32_t offset;
+        std::uint32_t value;
+    };
+    using A = AxiTimer;
+    constexpr std::uint32_t kT1 = A::kTimerStride;
+    const std::vector<std::vector<Step>> programs = {
+        {{0, A::kTlr, 0xFFFFF000u}, {0, A::kTcsr, A::kLoad}, {0, A::kTcsr, A::kEnt}},
+        {{0, A::kTlr, 0xFFFFF000u}, {0, A::kTcsr, A::kLoad | A::kArht},
+         {0, A::kTcsr, A::kEnt | A::kArht}},
+        {{0, A::kTlr, 3000}, {0, A::kTcsr, A::kLoad | A::kUdt}, {0, A::kTcsr, A::kEnt | A::kUdt}},
+        {{0, A::kTlr, 3000}, {0, A::kTcsr, A::kLoad | A::kUdt | A::kArht},
+         {0, A::kTcsr, A::kEnt | A::kUdt | A::kArht}},
+        // Timer 1 starts both; then timer 0 is loaded while it runs, stopped and restarted.
+        {{0, A::kTlr, 0xFFFFFA00u}, {0, A::kTcsr, A::kLoad | A::kArht}, {0, A::kTcsr, A::kArht},
+         {1, kT1 + A::kTlr, 100}, {1, kT1 + A::kTcsr, A::kLoad | A::kUdt},
+         {1, kT1 + A::kTcsr, A::kUdt | A::kEnall}, {0, A::kTlr, 0xFFFFF800u},
+         {0, A::kTcsr, A::kLoad | A::kEnt | A::kArht}, {0, A::kTcsr, A::kEnt | A::kArht},
+         {0, A::kTcsr, A::kArht}, {0, A::kTcsr, A::kEnt | A::kArht}},
+        // The load register written while LOAD holds the count at it.
+        {{0, A::kTcsr, A::kLoad}, {0, A::kTlr, 77}, {0, A::kTlr, 0xFFFFFF00u},
+         {0, A::kTcsr, A::kEnt}, {0, A::kTcsr, A::kEnt | A::kTint}},
+    };
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+        SCOPED_TRACE(::testing::Message() << "program " << p);
+        Clock clock;
+        AxiTimer fast(clock), synced(clock);
+        std::uint32_t rng = 12345u + static_cast<std::uint32_t>(p);
+        std::size_t next = 0;
+        for (int i = 0; i < 6000; ++i) {
+            rng = rng * 1664525u + 1013904223u;
+            clock.advance(static_cast<Nanos>(1 + (rng >> 20) % 97));
+            if (i % 500 == 0 && next < programs[p].size()) {
+                const Step& s = programs[p][next++];
+                fast.write(s.offset, s.value);
+                synced.write(s.offset, s.value);
+            }
+            for (int t = 0; t < 2; ++t) {
+                const std::uint32_t base = static_cast<std::uint32_t>(t) * kT1;
+                ASSERT_EQ(fast.read(base + A::kTcr), synced.value(t)) << "read " << i << " timer " << t;
+                // Now and then the status too, which syncs the counter on its own.
+                if ((rng >> 8) % 7 == 0) {
+                    ASSERT_EQ(fast.read(base + A::kTcsr), synced.read(base + A::kTcsr))
+                        << "read " << i << " timer " << t;
+                }
+            }
+        }
+        EXPECT_EQ(next, programs[p].size());
+    }
+}
+
 }  // namespace
 }  // namespace sim
