@@ -16,10 +16,17 @@ QuadBody::QuadBody(const Airframe& airframe, double gravity, double airDensity)
       specificForce_(0, 0, -gravity) {
     const std::array<Airframe::Rotor, 4> rotors = airframe.rotors();
     for (int i = 0; i < 4; ++i) {
+        RotorPair& p = rotorPairs_[i / 2];
+        const int k = i % 2;
         const double spin = rotors[i].spin;
         const double scale = airframe.thrustScale[i];
-        rotors_[i] = {rotors[i].position, spin, scale, scale * derived_.kTorque,
-                      spin * airframe.rotorInertia};
+        p.x[k] = rotors[i].position.x();
+        p.y[k] = rotors[i].position.y();
+        p.z[k] = rotors[i].position.z();
+        p.spin[k] = spin;
+        p.scale[k] = scale;
+        p.torque[k] = scale * derived_.kTorque;
+        p.spinInertia[k] = spin * airframe.rotorInertia;
     }
 }
 
@@ -53,36 +60,88 @@ void QuadBody::settleLevel(const Quat& attitude) {
     acceleration_.setZero();
 }
 
+namespace {
+
+using Pair = double __attribute__((vector_size(16)));
+using PairBits = std::int64_t __attribute__((vector_size(16)));
+
+Pair both(double v) {
+    return Pair{v, v};
+}
+// std::max(0.0, t) in each lane: t where 0 < t, else +0 (also for a NaN and for -0).
+Pair maxZero(Pair t) {
+    const PairBits positive = reinterpret_cast<PairBits>(Pair{0.0, 0.0} < t);
+    return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(t) & positive);
+}
+// std::fabs in each lane: the sign bit cleared.
+Pair absolute(Pair v) {
+    constexpr std::int64_t kMagnitude = 0x7FFFFFFFFFFFFFFF;
+    return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(v) & PairBits{kMagnitude, kMagnitude});
+}
+
+}  // namespace
+
 QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState, 4>& rotors,
                                 const Vec3& wind) const {
     const Mat3 R = s.attitude.toRotationMatrix();
     const Vec3 air = R.transpose() * (s.velocity - wind);  // body-frame air-relative velocity
-    // Sums kept in locals, not in the result: nothing the loop reads can then be one of them.
+    // Each rotor's terms, two rotors at a time: a lane does the operations of its rotor in the
+    // order the one-rotor formulas below give them, so its bits are those of the rotor alone.
+    const Pair ax = both(air.x()), ay = both(air.y()), az = both(air.z());
+    const Pair p = both(s.rate.x()), q = both(s.rate.y()), r = both(s.rate.z());
+    const Pair kThrust = both(derived_.kThrust), kAxial = both(derived_.kThrustAxial);
+    const Pair drag = both(-derived_.rotorDrag), inertia = both(airframe_.rotorInertia);
+    struct Terms {
+        Pair fx, fy, fz;  // the rotor's force
+        Pair mx, my, mz;  // position x force
+        Pair reaction;    // what the motor's torque turns the body by, about z, against the spin
+        Pair momentum;    // the rotor's angular momentum about z
+        Pair thrust;
+    } t[2];
+    for (int k = 0; k < 2; ++k) {
+        const RotorPair& rp = rotorPairs_[k];
+        const Pair w = {rotors[2 * k].speed, rotors[2 * k + 1].speed};
+        const Pair acceleration = {rotors[2 * k].acceleration, rotors[2 * k + 1].acceleration};
+        // The air-relative velocity at the hub: air + rate x position.
+        const Pair vx = ax + (q * rp.z - r * rp.y);
+        const Pair vy = ay + (r * rp.x - p * rp.z);
+        const Pair vz = az + (p * rp.y - q * rp.x);
+        // Flow up through the disc (climbing, or rolling that side up) unloads the rotor.
+        const Pair vAxial = -vz;
+        const Pair thrust = rp.scale * maxZero(kThrust * w * w - kAxial * w * vAxial);
+        Terms& o = t[k];
+        o.fx = drag * w * vx;
+        o.fy = drag * w * vy;
+        o.fz = -thrust;
+        o.mx = rp.y * o.fz - rp.z * o.fy;
+        o.my = rp.z * o.fx - rp.x * o.fz;
+        o.mz = rp.x * o.fy - rp.y * o.fx;
+        // The rotor turns at w relative to the body; its drag torque depends on its speed through
+        // the air, so yawing the body damps itself. The motor's torque (drag plus what
+        // accelerates the rotor) reacts on the body against the spin.
+        const Pair wAir = w + rp.spin * r;
+        const Pair dragTorque = rp.torque * wAir * absolute(wAir);
+        o.reaction = rp.spin * (dragTorque + inertia * acceleration);
+        o.momentum = rp.spinInertia * w;
+        o.thrust = thrust;
+    }
+    // The sums rotor by rotor, in the rotors' order. Kept in locals, not in the result: nothing
+    // the loop reads can then be one of them.
     Vec3 force = Vec3::Zero(), moment = Vec3::Zero();
     double totalThrust = 0.0;
     Vec3 rotorMomentum = Vec3::Zero();
     for (int i = 0; i < 4; ++i) {
-        const RotorTerms& rt = rotors_[i];
-        const Vec3& r = rt.position;
-        const double spin = rt.spin;
-        const double w = rotors[i].speed;
-        const Vec3 v = air + s.rate.cross(r);  // air-relative velocity at the hub
-        // Flow up through the disc (climbing, or rolling that side up) unloads the rotor.
-        const double vAxial = -v.z();
-        const double scale = rt.scale;
-        const double thrust =
-            scale * std::max(0.0, derived_.kThrust * w * w - derived_.kThrustAxial * w * vAxial);
-        Vec3 f(-derived_.rotorDrag * w * v.x(), -derived_.rotorDrag * w * v.y(), -thrust);
-        force += f;
-        moment += r.cross(f);
-        // The rotor turns at w relative to the body; its drag torque depends on its speed through
-        // the air, so yawing the body damps itself. The motor's torque (drag plus what
-        // accelerates the rotor) reacts on the body against the spin.
-        const double wAir = w + spin * s.rate.z();
-        const double drag = rt.torque * wAir * std::fabs(wAir);
-        moment.z() -= spin * (drag + airframe_.rotorInertia * rotors[i].acceleration);
-        rotorMomentum.z() += rt.spinInertia * w;
-        totalThrust += thrust;
+        const Terms& o = t[i / 2];
+        const int l = i % 2;
+        force.x() += o.fx[l];
+        force.y() += o.fy[l];
+        force.z() += o.fz[l];
+        moment.x() += o.mx[l];
+        moment.y() += o.my[l];
+        moment.z() += o.mz[l];
+        moment.z() -= o.reaction[l];
+        rotorMomentum.z() += o.momentum[l];
+        totalThrust += o.thrust[l];
     }
     // Rotor gyroscopics: turning the spinning rotors' momentum with the body.
     moment -= s.rate.cross(rotorMomentum);

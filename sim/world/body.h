@@ -60,7 +60,7 @@ class QuadBody {
     const Airframe& airframe() const { return airframe_; }
     const AirframeDerived& derived() const { return derived_; }
 
-  private:
+    // What the rotors and the air put on the body in state s (what step() integrates).
     struct Loads {
         Vec3 force;   // N, body frame, without gravity
         Vec3 moment;  // N m, body frame
@@ -68,6 +68,8 @@ class QuadBody {
     };
     Loads loads(const BodyState& s, const std::array<RotorState, 4>& rotors,
                 const Vec3& wind) const;
+
+  private:
     void settle(double yaw);
     void settleLevel(const Quat& attitude);
     // settle() at the heading the attitude has: on the ground, where the aircraft stands still.
@@ -85,15 +87,17 @@ class QuadBody {
 
     Airframe airframe_;
     AirframeDerived derived_;
-    // Each rotor's constants as loads() uses them, worked out once: the same products every step.
-    struct RotorTerms {
-        Vec3 position;
-        double spin;         // +1 or -1
-        double scale;        // thrustScale
-        double torque;       // thrustScale * kTorque
-        double spinInertia;  // spin * rotorInertia
+    // The rotors' constants as loads() uses them, worked out once (the same products every step),
+    // two rotors side by side: lane k of pair p is rotor 2p + k.
+    using Pair = double __attribute__((vector_size(16)));
+    struct RotorPair {
+        Pair x, y, z;       // position
+        Pair spin;          // +1 or -1
+        Pair scale;         // thrustScale
+        Pair torque;        // thrustScale * kTorque
+        Pair spinInertia;   // spin * rotorInertia
     };
-    std::array<RotorTerms, 4> rotors_;
+    std::array<RotorPair, 2> rotorPairs_;
     Vec3 inertia_;
     double gravity_;
     BodyState state_;

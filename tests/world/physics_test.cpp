@@ -4,7 +4,13 @@
 // and the ESC and motor lag.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "sim/world/body.h"
 #include "sim/world/motor.h"
@@ -167,6 +173,81 @@ TEST(BodyTest, RestsOnTheGroundUntilThrustExceedsWeightThenTakesOffAndLandsLevel
     EXPECT_EQ(e.pitch, 0.0);
     EXPECT_NEAR(e.yaw, 0.5, 1e-9);
     EXPECT_NEAR(body.state().position.x(), 1.0, 1e-9);
+}
+
+// The loads rotor by rotor, as the physics states them: what loads() must give bit for bit, though
+// it works out two rotors at a time.
+QuadBody::Loads loadsRotorByRotor(const Airframe& a, const AirframeDerived& d, const BodyState& s,
+                                  const std::array<RotorState, 4>& rotors, const Vec3& wind) {
+    const Mat3 R = s.attitude.toRotationMatrix();
+    const Vec3 air = R.transpose() * (s.velocity - wind);
+    Vec3 force = Vec3::Zero(), moment = Vec3::Zero(), rotorMomentum = Vec3::Zero();
+    double totalThrust = 0.0;
+    const std::array<Airframe::Rotor, 4> layout = a.rotors();
+    for (int i = 0; i < 4; ++i) {
+        const Vec3& r = layout[i].position;
+        const double spin = layout[i].spin;
+        const double w = rotors[i].speed;
+        const Vec3 v = air + s.rate.cross(r);
+        const double vAxial = -v.z();
+        const double scale = a.thrustScale[i];
+        const double thrust =
+            scale * std::max(0.0, d.kThrust * w * w - d.kThrustAxial * w * vAxial);
+        const Vec3 f(-d.rotorDrag * w * v.x(), -d.rotorDrag * w * v.y(), -thrust);
+        force += f;
+        moment += r.cross(f);
+        const double wAir = w + spin * s.rate.z();
+        const double drag = scale * d.kTorque * wAir * std::fabs(wAir);
+        moment.z() -= spin * (drag + a.rotorInertia * rotors[i].acceleration);
+        rotorMomentum.z() += spin * a.rotorInertia * w;
+        totalThrust += thrust;
+    }
+    moment -= s.rate.cross(rotorMomentum);
+    const double speed = air.norm();
+    force.x() -= d.sideDrag * speed * air.x();
+    force.y() -= d.sideDrag * speed * air.y();
+    force.z() -= d.topDrag * speed * air.z();
+    moment -= a.rotationalDamping.cwiseProduct(s.rate);
+    return {force, moment, totalThrust};
+}
+
+bool sameBits(const Vec3& a, const Vec3& b) {
+    return std::memcmp(a.data(), b.data(), 3 * sizeof(double)) == 0;
+}
+
+TEST(BodyTest, RotorsWorkedOutTwoAtATimeGiveTheBitsOfTheRotorByRotorLoads) {
+    // Rotors of four different strengths, so that a rotor's terms taken from another's lane show;
+    // states from hover to tumbling and climbing or sinking at 40 m/s (a rotor's thrust clipped at
+    // zero), rotors at rest, reversed (the drag torque's sign) and at -0.
+    Airframe a;
+    a.thrustScale = {1.0, 0.95, 1.03, 0.9};
+    QuadBody body(a, kG, kRho);
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const auto vec = [&](double scale) { return Vec3(unit(rng), unit(rng), unit(rng)) * scale; };
+    const double wh = body.derived().hoverSpeed;
+    const double specialSpeeds[] = {0.0, -0.0, wh, -wh, 1e-300};
+    int reversed = 0;
+    for (int n = 0; n < 20000; ++n) {
+        BodyState s;
+        s.attitude = Quat(unit(rng), unit(rng), unit(rng), unit(rng)).normalized();
+        s.velocity = vec(n % 3 == 0 ? 40.0 : 3.0);
+        s.rate = vec(n % 5 == 0 ? 30.0 : 2.0);
+        std::array<RotorState, 4> rotors;
+        for (int i = 0; i < 4; ++i) {
+            const double w = n % 7 == i ? specialSpeeds[(n / 7) % 5] : wh * (1.0 + 0.6 * unit(rng));
+            rotors[i] = {w, 500.0 * unit(rng)};
+            reversed += w < 0;
+        }
+        const Vec3 wind = vec(2.0);
+        const QuadBody::Loads got = body.loads(s, rotors, wind);
+        const QuadBody::Loads want = loadsRotorByRotor(a, body.derived(), s, rotors, wind);
+        ASSERT_TRUE(sameBits(got.force, want.force)) << "case " << n;
+        ASSERT_TRUE(sameBits(got.moment, want.moment)) << "case " << n;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got.thrust), std::bit_cast<std::uint64_t>(want.thrust))
+            << "case " << n;
+    }
+    EXPECT_GT(reversed, 1000);
 }
 
 TEST(BodyTest, EulerAnglesRoundTripThroughTheQuaternion) {
