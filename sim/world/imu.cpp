@@ -16,25 +16,6 @@ ImuPhysics::ImuPhysics(const ImuConfig& c, double gravity, std::uint64_t seed)
       gyroNoise_(seed, stream::kGyro),
       magNoise_(seed, stream::kMag) {}
 
-std::uint64_t ImuPhysics::sampleIndex(Nanos t) const {
-    return static_cast<std::uint64_t>(t / periodNs_);
-}
-
-ImuInput ImuPhysics::senseInertial(const ImuTruth& truth, Nanos t) const {
-    const std::uint64_t index = sampleIndex(t);
-    double accel[3], gyro[3];
-    accelNoise_.normals(index, accel);
-    gyroNoise_.normals(index, gyro);
-    ImuInput in;
-    for (int k = 0; k < 3; ++k) {
-        in.specificForce_g[k] =
-            truth.specificForce[k] / gravity_ + config_.accelOffset[k] + accelSigma_ * accel[k];
-        in.rate_rads[k] = truth.rate[k] + config_.gyroOffset[k] + gyroSigma_ * gyro[k];
-    }
-    in.temperature_c = config_.temperature;
-    return in;
-}
-
 ImuInput ImuPhysics::sense(const ImuTruth& truth, Nanos t) const {
     const std::uint64_t index = sampleIndex(t);
     ImuInput in = senseInertial(truth, t);

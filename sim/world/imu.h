@@ -56,4 +56,24 @@ class ImuPhysics {
     Noise accelNoise_, gyroNoise_, magNoise_;
 };
 
+// Inline: the sensor model asks for a sample every millisecond of the flight.
+inline std::uint64_t ImuPhysics::sampleIndex(Nanos t) const {
+    return static_cast<std::uint64_t>(t / periodNs_);
+}
+
+inline ImuInput ImuPhysics::senseInertial(const ImuTruth& truth, Nanos t) const {
+    const std::uint64_t index = sampleIndex(t);
+    double accel[3], gyro[3];
+    accelNoise_.normals(index, accel);
+    gyroNoise_.normals(index, gyro);
+    ImuInput in;
+    for (int k = 0; k < 3; ++k) {
+        in.specificForce_g[k] =
+            truth.specificForce[k] / gravity_ + config_.accelOffset[k] + accelSigma_ * accel[k];
+        in.rate_rads[k] = truth.rate[k] + config_.gyroOffset[k] + gyroSigma_ * gyro[k];
+    }
+    in.temperature_c = config_.temperature;
+    return in;
+}
+
 }  // namespace sim::world

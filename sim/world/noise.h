@@ -41,16 +41,21 @@ class Noise {
 
     // normal(index, c) for the components c = 0 .. N-1 of one index, in `out`. The words of the
     // components are independent, so they are worked out side by side; a component whose first
-    // word is not accepted at once takes normal()'s own path.
+    // word is not accepted at once takes normal()'s own path (the others are normal()'s already).
     template <std::size_t N>
     [[gnu::always_inline]] void normals(std::uint64_t index, double (&out)[N]) const {
         const Ziggurat& z = Ziggurat::instance();
         const std::uint64_t base = normalBase(index);
+        bool accepted[N];
         bool atOnce = true;
-        for (std::size_t c = 0; c < N; ++c)
-            atOnce &= z.drawAtOnce(normalWord(base, firstLane(static_cast<std::uint32_t>(c))), out[c]);
+        for (std::size_t c = 0; c < N; ++c) {
+            accepted[c] =
+                z.drawAtOnce(normalWord(base, firstLane(static_cast<std::uint32_t>(c))), out[c]);
+            atOnce &= accepted[c];
+        }
         if (atOnce) return;
-        for (std::size_t c = 0; c < N; ++c) out[c] = normal(index, static_cast<std::uint32_t>(c));
+        for (std::size_t c = 0; c < N; ++c)
+            if (!accepted[c]) out[c] = normal(index, static_cast<std::uint32_t>(c));
     }
 
   private:

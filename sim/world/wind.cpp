@@ -3,15 +3,37 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace sim::world {
 
 Wind::Wind(const WindConfig& config, std::uint64_t seed)
     : config_(config), noise_(seed, stream::kTurbulence) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    quietBefore_ = kInf;
+    quietFrom_ = -kInf;
     for (const Gust& g : config_.gusts) {
         const double rise = std::max(g.rise, 1e-9);
-        gusts_.push_back({g.start, rise, g.duration, g.duration + 2 * rise, g.velocity});
+        const GustTimes times{g.start, rise, g.duration, g.duration + 2 * rise, g.velocity};
+        gusts_.push_back(times);
+        // A start that is not a number leaves no time before the gusts: a NaN bound is never
+        // reached (and std::min keeps it).
+        quietBefore_ = std::isnan(times.start) ? kNaN : std::min(quietBefore_, times.start);
+        const double after = quietAfter(times.start, times.total);
+        quietFrom_ = std::isnan(after) || std::isnan(quietFrom_) ? kNaN : std::max(quietFrom_, after);
     }
+}
+
+double Wind::quietAfter(double start, double total) {
+    // A time from which t - start >= total: the sum, moved up while its rounding falls short.
+    // None (NaN, which no time reaches) for a gust that is not finite.
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    if (!std::isfinite(start) || !std::isfinite(total)) return kNone;
+    double t = start + total;
+    for (int i = 0; i < 8 && !(t - start >= total); ++i)
+        t = std::nextafter(t, std::numeric_limits<double>::infinity());
+    return t - start >= total ? t : kNone;
 }
 
 void Wind::stepTurbulence(double dt) {
@@ -23,7 +45,7 @@ void Wind::stepTurbulence(double dt) {
     ++stepIndex_;
 }
 
-Vec3 Wind::gustAt(double t) const {
+Vec3 Wind::gustSum(double t) const {
     Vec3 v = Vec3::Zero();
     for (const GustTimes& g : gusts_) {
         const double rise = g.rise;

@@ -35,13 +35,20 @@ class Wind {
     }
     // Air velocity at time t (s), world NED.
     Vec3 at(double t) const { return config_.steady + gustAt(t) + turbulence_; }
-    // Strength of the gusts alone at t, 0..1 of each gust's full velocity summed.
-    Vec3 gustAt(double t) const;
+    // Strength of the gusts alone at t, 0..1 of each gust's full velocity summed. Before the first
+    // gust and after the last, no gust is looked at: all would be left out (gustSum gives the same).
+    Vec3 gustAt(double t) const {
+        if (t <= quietBefore_ || t >= quietFrom_) return Vec3::Zero();
+        return gustSum(t);
+    }
+    // The same, every gust looked at.
+    Vec3 gustSum(double t) const;
 
     const WindConfig& config() const { return config_; }
 
   private:
     void stepTurbulence(double dt);
+    static double quietAfter(double start, double total);
     // A gust's times as gustAt() uses them, worked out once.
     struct GustTimes {
         double start, rise, duration, total;
@@ -50,6 +57,9 @@ class Wind {
 
     WindConfig config_;
     std::vector<GustTimes> gusts_;
+    // At or before quietBefore_, t - start <= 0 for every gust; at or after quietFrom_,
+    // t - start >= total for every gust (the subtraction's rounding is monotonic in t).
+    double quietBefore_, quietFrom_;
     Noise noise_;
     std::uint64_t stepIndex_ = 0;
     Vec3 turbulence_ = Vec3::Zero();

@@ -83,7 +83,7 @@ void World::start() {
     record();
 }
 
-ImuTruth World::imuTruthAt(Nanos t) const {
+const ImuTruth& World::imuTruthAt(Nanos t) const {
     const auto k = static_cast<std::uint64_t>(t / stepNs_);
     if (k >= steps_) return imuHistory_[steps_ % kImuHistory];
     if (steps_ - k >= kImuHistory) return imuHistory_[(steps_ + 1) % kImuHistory];

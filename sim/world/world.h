@@ -70,8 +70,9 @@ class World {
     const Wind& wind() const { return wind_; }
     const WorldConfig& config() const { return config_; }
 
-    // The IMU truth at time t (within the last few dozen steps exactly, else the latest).
-    ImuTruth imuTruthAt(Nanos t) const;
+    // The IMU truth at time t (within the last few dozen steps exactly, else the latest); valid
+    // until the next physics step.
+    const ImuTruth& imuTruthAt(Nanos t) const;
 
     const std::vector<TruthRow>& truth() const { return truth_; }
     const std::vector<ContactEvent>& contacts() const { return contacts_; }

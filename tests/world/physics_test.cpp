@@ -322,6 +322,58 @@ TEST(WindTest, GustRisesHoldsAndFallsOnTopOfTheSteadyWind) {
     }
 }
 
+TEST(WindTest, GustsLeftOutBeforeTheFirstAndAfterTheLastGiveTheSumOverEveryGust) {
+    // gustAt() looks at no gust before the first starts or after the last ends; it must give the
+    // bits of gustSum(), which looks at every gust, at any time: near the starts and ends to the
+    // last few units of rounding, for odd times whose sums round short, overlapping gusts, a gust
+    // without a rise, and times and gusts that are not finite.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    std::mt19937_64 rng(9);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<WindConfig> configs(5);
+    configs[1].gusts.push_back(Gust{28.0, 2.0, 0.2, Vec3(0, 0.25, 0)});
+    configs[2].gusts.push_back(Gust{0.1, 0.3, 0.0, Vec3(1, -2, 0.5)});
+    configs[2].gusts.push_back(Gust{0.2, 0.7, 1e-3, Vec3(-0.5, 0, 1)});
+    configs[3].gusts.push_back(Gust{-5.0, kInf, 0.5, Vec3(1, 1, 1)});
+    configs[3].gusts.push_back(Gust{kNaN, 1.0, 0.5, Vec3(0, 2, 0)});
+    configs[4].gusts.push_back(Gust{3.0, 1.0, kNaN, Vec3(0, 0, 3)});
+    for (int n = 0; n < 300; ++n) {
+        WindConfig c;
+        for (int g = 0; g < 1 + n % 3; ++g)
+            c.gusts.push_back(Gust{1e4 * unit(rng) * unit(rng), 3.0 * unit(rng), 0.5 * unit(rng),
+                                   Vec3(unit(rng), unit(rng), unit(rng))});
+        configs.push_back(c);
+    }
+    int looked = 0, leftOut = 0;
+    for (const WindConfig& c : configs) {
+        const Wind wind(c, 1);
+        std::vector<double> times = {kNaN, -kInf, kInf, 0.0, -0.0};
+        for (const Gust& g : c.gusts) {
+            const double rise = std::max(g.rise, 1e-9);
+            for (double edge : {g.start, g.start + rise, g.start + g.duration + rise,
+                                g.start + (g.duration + 2 * rise)}) {
+                double up = edge, down = edge;
+                for (int k = 0; k < 4; ++k) {
+                    times.push_back(up);
+                    times.push_back(down);
+                    up = std::nextafter(up, kInf);
+                    down = std::nextafter(down, -kInf);
+                }
+            }
+            for (int k = 0; k < 20; ++k) times.push_back(g.start - 1.0 + (g.duration + 2.0) * unit(rng));
+        }
+        for (double t : times) {
+            const Vec3 fast = wind.gustAt(t), every = wind.gustSum(t);
+            ASSERT_EQ(std::memcmp(fast.data(), every.data(), sizeof(double) * 3), 0)
+                << "t " << t << " gusts " << c.gusts.size();
+            (every.isZero(0) ? leftOut : looked) += 1;
+        }
+    }
+    EXPECT_GT(looked, 1000);
+    EXPECT_GT(leftOut, 1000);
+}
+
 TEST(WindTest, TurbulenceHasItsRmsAndIsTheSameForTheSameSeed) {
     WindConfig c;
     c.turbulence = 0.5;
