@@ -91,11 +91,11 @@ class QuadBody {
     // two rotors side by side: lane k of pair p is rotor 2p + k.
     using Pair = double __attribute__((vector_size(16)));
     struct RotorPair {
-        Pair x, y, z;       // position
-        Pair spin;          // +1 or -1
-        Pair scale;         // thrustScale
-        Pair torque;        // thrustScale * kTorque
-        Pair spinInertia;   // spin * rotorInertia
+        Pair x, y, z;      // position
+        Pair spin;         // +1 or -1
+        Pair scale;        // thrustScale
+        Pair torque;       // thrustScale * kTorque
+        Pair spinInertia;  // spin * rotorInertia
     };
     std::array<RotorPair, 2> rotorPairs_;
     Vec3 inertia_;

@@ -21,15 +21,14 @@ Wind::Wind(const WindConfig& config, std::uint64_t seed)
         // reached (and std::min keeps it).
         quietBefore_ = std::isnan(times.start) ? kNaN : std::min(quietBefore_, times.start);
         const double after = quietAfter(times.start, times.total);
-        quietFrom_ = std::isnan(after) || std::isnan(quietFrom_) ? kNaN : std::max(quietFrom_, after);
+        quietFrom_ = std::isnan(after) ? kNaN : std::max(quietFrom_, after);  // keeps a NaN too
     }
 }
 
 double Wind::quietAfter(double start, double total) {
     // A time from which t - start >= total: the sum, moved up while its rounding falls short.
-    // None (NaN, which no time reaches) for a gust that is not finite.
+    // None (NaN, which no time reaches) when there is no such time or the gust is not finite.
     constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-    if (!std::isfinite(start) || !std::isfinite(total)) return kNone;
     double t = start + total;
     for (int i = 0; i < 8 && !(t - start >= total); ++i)
         t = std::nextafter(t, std::numeric_limits<double>::infinity());

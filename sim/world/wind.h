@@ -36,7 +36,7 @@ class Wind {
     // Air velocity at time t (s), world NED.
     Vec3 at(double t) const { return config_.steady + gustAt(t) + turbulence_; }
     // Strength of the gusts alone at t, 0..1 of each gust's full velocity summed. Before the first
-    // gust and after the last, no gust is looked at: all would be left out (gustSum gives the same).
+    // gust and after the last no gust is looked at: gustSum, which looks at all, leaves all out.
     Vec3 gustAt(double t) const {
         if (t <= quietBefore_ || t >= quietFrom_) return Vec3::Zero();
         return gustSum(t);

@@ -178,7 +178,8 @@ TEST(BodyTest, RestsOnTheGroundUntilThrustExceedsWeightThenTakesOffAndLandsLevel
 // The loads rotor by rotor, as the physics states them: what loads() must give bit for bit, though
 // it works out two rotors at a time.
 QuadBody::Loads loadsRotorByRotor(const Airframe& a, const AirframeDerived& d, const BodyState& s,
-                                  const std::array<RotorState, 4>& rotors, const Vec3& wind) {
+                                  const std::array<RotorState, 4>& rotors, const Vec3& wind,
+                                  int& clipped) {
     const Mat3 R = s.attitude.toRotationMatrix();
     const Vec3 air = R.transpose() * (s.velocity - wind);
     Vec3 force = Vec3::Zero(), moment = Vec3::Zero(), rotorMomentum = Vec3::Zero();
@@ -191,8 +192,9 @@ QuadBody::Loads loadsRotorByRotor(const Airframe& a, const AirframeDerived& d, c
         const Vec3 v = air + s.rate.cross(r);
         const double vAxial = -v.z();
         const double scale = a.thrustScale[i];
-        const double thrust =
-            scale * std::max(0.0, d.kThrust * w * w - d.kThrustAxial * w * vAxial);
+        const double unclipped = d.kThrust * w * w - d.kThrustAxial * w * vAxial;
+        clipped += unclipped < 0;
+        const double thrust = scale * std::max(0.0, unclipped);
         const Vec3 f(-d.rotorDrag * w * v.x(), -d.rotorDrag * w * v.y(), -thrust);
         force += f;
         moment += r.cross(f);
@@ -224,10 +226,12 @@ TEST(BodyTest, RotorsWorkedOutTwoAtATimeGiveTheBitsOfTheRotorByRotorLoads) {
     QuadBody body(a, kG, kRho);
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    const auto vec = [&](double scale) { return Vec3(unit(rng), unit(rng), unit(rng)) * scale; };
+    const auto vec = [&](double scale) -> Vec3 {
+        return Vec3(unit(rng), unit(rng), unit(rng)) * scale;
+    };
     const double wh = body.derived().hoverSpeed;
     const double specialSpeeds[] = {0.0, -0.0, wh, -wh, 1e-300};
-    int reversed = 0;
+    int reversed = 0, clipped = 0;
     for (int n = 0; n < 20000; ++n) {
         BodyState s;
         s.attitude = Quat(unit(rng), unit(rng), unit(rng), unit(rng)).normalized();
@@ -241,13 +245,15 @@ TEST(BodyTest, RotorsWorkedOutTwoAtATimeGiveTheBitsOfTheRotorByRotorLoads) {
         }
         const Vec3 wind = vec(2.0);
         const QuadBody::Loads got = body.loads(s, rotors, wind);
-        const QuadBody::Loads want = loadsRotorByRotor(a, body.derived(), s, rotors, wind);
+        const QuadBody::Loads want = loadsRotorByRotor(a, body.derived(), s, rotors, wind, clipped);
         ASSERT_TRUE(sameBits(got.force, want.force)) << "case " << n;
         ASSERT_TRUE(sameBits(got.moment, want.moment)) << "case " << n;
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(got.thrust), std::bit_cast<std::uint64_t>(want.thrust))
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got.thrust),
+                  std::bit_cast<std::uint64_t>(want.thrust))
             << "case " << n;
     }
     EXPECT_GT(reversed, 1000);
+    EXPECT_GT(clipped, 1000);
 }
 
 TEST(BodyTest, EulerAnglesRoundTripThroughTheQuaternion) {
@@ -361,7 +367,8 @@ TEST(WindTest, GustsLeftOutBeforeTheFirstAndAfterTheLastGiveTheSumOverEveryGust)
                     down = std::nextafter(down, -kInf);
                 }
             }
-            for (int k = 0; k < 20; ++k) times.push_back(g.start - 1.0 + (g.duration + 2.0) * unit(rng));
+            for (int k = 0; k < 20; ++k)
+                times.push_back(g.start - 1.0 + (g.duration + 2.0) * unit(rng));
         }
         for (double t : times) {
             const Vec3 fast = wind.gustAt(t), every = wind.gustSum(t);
