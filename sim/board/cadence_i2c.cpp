@@ -259,9 +259,27 @@ std::uint32_t CadenceI2c::statusRegister(Nanos now) const {
     return sr;
 }
 
+// A polling driver's reads are of ISR and, after the STOP, of DATA, mostly with no bus event due:
+// those come first, and the rest (the events, the other registers) lies in calls of their own,
+// so that the common read saves no registers.
 std::uint32_t CadenceI2c::read(std::uint32_t offset) {
     const Nanos now = clock_.now();
-    process(now);
+    if (nextAt_ <= now) return readAfterEvents(offset, now);
+    return readAt(offset, now);
+}
+
+std::uint32_t CadenceI2c::readAfterEvents(std::uint32_t offset, Nanos now) {
+    processDue(now);
+    return readAt(offset, now);
+}
+
+inline std::uint32_t CadenceI2c::readAt(std::uint32_t offset, Nanos now) {
+    if (offset == kIsr) return isr_;
+    if (offset == kData && !rx_.empty() && phase_ != Phase::Held) return rx_.pop();
+    return readOther(offset, now);
+}
+
+std::uint32_t CadenceI2c::readOther(std::uint32_t offset, Nanos now) {
     switch (offset) {
     case kCr:
         return cr_;
@@ -345,23 +363,58 @@ void CadenceI2c::write(std::uint32_t offset, std::uint32_t value) {
     }
 }
 
+// Asked before every poll, of DATA too: as read(), the common answer saves no registers.
 Nanos CadenceI2c::stableUntil(std::uint32_t offset, Nanos now) {
-    process(now);
-    // A stuck bus is not skipped over: its timeout may lie beyond a poller's own deadline, and
-    // the poller must see that deadline pass as it would without skipping.
-    const bool moving = phase_ == Phase::Address || phase_ == Phase::Data || phase_ == Phase::Stop;
-    if (moving && offset == kSr && now < busActiveAt_) return busActiveAt_;
-    // A master read without HOLD, its address acknowledged: ISR changes next at the STOP (COMP),
-    // unless a byte before the last can fill the FIFO to the DATA level (or beyond it). A poll of
-    // ISR then lands once, after the STOP; the bytes on the way are stepped at their own instants
-    // when the controller is next read.
-    if (offset == kIsr && phase_ == Phase::Data && reading_ && !(cr_ & kCrHold) &&
-        transSize_ >= 1 && rx_.size() + transSize_ <= kDataIrqLevel) {
-        return timeAfterBits(bitsFromAnchor_ +
-                             static_cast<std::int64_t>(transSize_ - 1) * kByteBits + kStopBits);
+    if (nextAt_ <= now) return stableAfterEvents(offset, now);
+    return stableAt(offset, now);
+}
+
+Nanos CadenceI2c::stableAfterEvents(std::uint32_t offset, Nanos now) {
+    processDue(now);
+    return stableAt(offset, now);
+}
+
+inline Nanos CadenceI2c::stableAt(std::uint32_t offset, Nanos now) const {
+    // Only the status registers move by themselves, and only while a transfer does. A stuck bus is
+    // not skipped over: its timeout may lie beyond a poller's own deadline, and the poller must see
+    // that deadline pass as it would without skipping.
+    if ((offset != kIsr && offset != kSr && offset != kTransSize) || !moving()) return now;
+    return statusStableUntil(offset, now);
+}
+
+Nanos CadenceI2c::statusStableUntil(std::uint32_t offset, Nanos now) const {
+    if (offset == kSr && now < busActiveAt_) return busActiveAt_;
+    if (offset == kIsr) {
+        const Nanos quiet = isrQuietUntil();
+        if (quiet != kNever) return quiet;
     }
-    if (moving && (offset == kIsr || offset == kSr || offset == kTransSize)) return nextAt_;
-    return now;
+    return nextAt_;
+}
+
+// Without HOLD, ISR changes during a transfer at a refusal (NACK), a lost arbitration, a byte
+// that fills the receive FIFO to the DATA level with more to come (or beyond it), and the STOP
+// (COMP). Where none of the first can happen, a poll of ISR lands once, after the STOP; the
+// address and the bytes on the way are stepped at their own instants when the controller is next
+// touched. Before the address that takes the target's promise of its acknowledges; a write
+// already under way is followed byte by byte.
+Nanos CadenceI2c::isrQuietUntil() const {
+    if (cr_ & kCrHold) return kNever;
+    std::int64_t bytes = 0;  // after the event under way, before the STOP
+    if (phase_ == Phase::Address) {
+        if (fault_ == Fault::ArbitrationLost) return kNever;
+        const bool sevenBit = (cr_ & kCrNea) != 0;
+        const I2cTarget* target = (sevenBit && addr_ <= 0x7F) ? targets_[addr_] : nullptr;
+        const std::size_t acks = reading_ ? 1 : 1 + tx_.size();
+        if (!target || target->promisedAcks(reading_, nextAt_) < acks) return kNever;
+        if (reading_ && rx_.size() + transSize_ > kDataIrqLevel) return kNever;
+        bytes = reading_ ? transSize_ : static_cast<std::int64_t>(tx_.size());
+    } else if (phase_ == Phase::Data && reading_) {
+        if (transSize_ < 1 || rx_.size() + transSize_ > kDataIrqLevel) return kNever;
+        bytes = transSize_ - 1;
+    } else {
+        return kNever;
+    }
+    return timeAfterBits(bitsFromAnchor_ + bytes * kByteBits + kStopBits);
 }
 
 }  // namespace sim

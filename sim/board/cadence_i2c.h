@@ -27,6 +27,20 @@ public:
     // The bus time of the condition or byte about to be delivered. The controller works lazily, so
     // this may lie behind the clock's now; time-dependent targets sample at this instant.
     virtual void atBusTime(Nanos t) { (void)t; }
+    // What a poll of the controller's status may jump over: how many acknowledges of a transfer
+    // whose address is on the bus at `t` the device promises before it is asked (the address's
+    // first, then those of the bytes written to it, in order, whatever they hold), where what it
+    // does at them depends only on their bus times, not on when the controller works them out
+    // (nothing there reads the physical input, say). The promise must hold whatever happens to the
+    // device before then other than the transfer's own bytes; a change that comes at an instant
+    // of its own must leave the answers for bus times before it as they were. A poll of ISR then
+    // lands once, after the STOP. 0, the default, promises nothing: the address and each byte
+    // stay stops of their own.
+    virtual std::size_t promisedAcks(bool read, Nanos t) const {
+        (void)read;
+        (void)t;
+        return 0;
+    }
 };
 
 class CadenceI2c : public Device {
@@ -53,7 +67,8 @@ public:
 
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
-    // For ISR, SR and TRANS_SIZE during a transfer: the time of the transfer's next bus event.
+    // For ISR, SR and TRANS_SIZE during a transfer: the time of the transfer's next bus event, or
+    // for ISR the STOP's where nothing on the way can change it.
     Nanos stableUntil(std::uint32_t offset, Nanos now) override;
 
     // The target answers at 7-bit address `addr` (0x00-0x7F; std::out_of_range beyond); it may
@@ -67,7 +82,10 @@ public:
         SclStuckLow,      // a device holds SCL low: no progress until the timeout fires
     };
     // With `everyTransfer` every transfer meets it until the next call (a fault that lasts).
+    // What the bus has done up to now is done without it: a fault comes at its own instant, however
+    // long ago the controller was last touched.
     void injectFault(Fault fault, bool everyTransfer = false) {
+        process(clock_.now());
         fault_ = fault;
         faultLasts_ = everyTransfer;
     }
@@ -112,6 +130,16 @@ private:
         if (nextAt_ <= now) processDue(now);
     }
     void processDue(Nanos now);
+    bool moving() const {
+        return phase_ == Phase::Address || phase_ == Phase::Data || phase_ == Phase::Stop;
+    }
+    [[gnu::noinline]] std::uint32_t readAfterEvents(std::uint32_t offset, Nanos now);
+    std::uint32_t readAt(std::uint32_t offset, Nanos now);
+    [[gnu::noinline]] std::uint32_t readOther(std::uint32_t offset, Nanos now);
+    [[gnu::noinline]] Nanos stableAfterEvents(std::uint32_t offset, Nanos now);
+    Nanos stableAt(std::uint32_t offset, Nanos now) const;
+    [[gnu::noinline]] Nanos statusStableUntil(std::uint32_t offset, Nanos now) const;
+    Nanos isrQuietUntil() const;
     void step();
     void receiveDue(Nanos now);
     void continueRead();

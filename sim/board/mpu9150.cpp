@@ -131,8 +131,22 @@ void Mpu9150::rescale() {
     scales_.gyroFullScale = 32768.0 / scales_.gyroPerRads;
 }
 
-bool Mpu9150::bypass() const {
-    return responding_ && (regs_[kIntPinCfg] & 0x02) && !(regs_[kUserCtrl] & 0x20);
+bool Mpu9150::bypassAt(Nanos t) const {
+    return respondingAt(t) && (regs_[kIntPinCfg] & 0x02) && !(regs_[kUserCtrl] & 0x20);
+}
+
+void Mpu9150::setResponding(bool on) {
+    const Nanos now = clock_.now();
+    // Two changes at one instant: what stood before it stays the state before.
+    if (now > respondingFrom_) respondingBefore_ = responding_;
+    respondingFrom_ = now;
+    responding_ = on;
+}
+
+std::size_t Mpu9150::promisedAcks(bool read, Nanos t) const {
+    // A reset starts only with a register byte; silence comes at an instant of its own, which
+    // respondingAt() dates.
+    return !read && respondingAt(t) && !inReset(t) ? 2 : 0;
 }
 
 bool Mpu9150::running() const {
@@ -276,7 +290,7 @@ std::uint8_t Mpu9150::registerValue(std::uint8_t reg) const {
 }
 
 bool Mpu9150::start(bool read) {
-    if (!responding_ || inReset(busTime_)) return false;
+    if (!respondingAt(busTime_) || inReset(busTime_)) return false;
     expectPointer_ = !read;
     if (read) {
         // The user-facing data registers hold still while the interface is busy: the whole burst
@@ -379,8 +393,13 @@ std::uint8_t Ak8975::value(std::uint8_t reg) const {
     return 0x00;
 }
 
+std::size_t Ak8975::promisedAcks(bool read, Nanos t) const {
+    if (measurementDone_ != kNever || !host_.bypassAt(t)) return 0;
+    return read ? 1 : 2;
+}
+
 bool Ak8975::start(bool read) {
-    if (!host_.bypass()) return false;
+    if (!host_.bypassAt(busTime_)) return false;
     update(busTime_);
     expectPointer_ = !read;
     return true;

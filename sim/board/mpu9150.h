@@ -44,6 +44,9 @@ public:
     std::uint8_t readByte() override;
     void stop() override;
     void atBusTime(Nanos t) override { busTime_ = t; }
+    // With the bypass on and no measurement under way (whose completion reads the field): a
+    // read's address, or a write's address and its register pointer.
+    std::size_t promisedAcks(bool read, Nanos t) const override;
 
     // The factory sensitivity bytes (ASAX, ASAY, ASAZ) that the fuse ROM returns.
     void setSensitivity(std::array<std::uint8_t, 3> asa) { asa_ = asa; }
@@ -85,6 +88,10 @@ public:
     std::uint8_t readByte() override;
     void stop() override;
     void atBusTime(Nanos t) override { busTime_ = t; }
+    // Responding and out of reset: a write's address and its register pointer. Not a read's address
+    // (it latches the burst, sampled up to its instant) nor a register byte (some settings work
+    // the sampling up to their instant).
+    std::size_t promisedAcks(bool read, Nanos t) const override;
 
     // The physical input. It is called with sampling instants in non-decreasing order, never
     // ahead of the clock but possibly behind it (sampling is worked out lazily when the registers
@@ -98,12 +105,15 @@ public:
     }
     // Tests: the data registers hold exactly these counts, whatever the state of the device.
     void setRawOverride(std::optional<ImuCounts> counts) { override_ = counts; }
-    // Fault: the device acknowledges nothing (a broken connection); the compass goes with it.
-    void setResponding(bool on) { responding_ = on; }
+    // Fault: the device acknowledges nothing (a broken connection); the compass goes with it. The
+    // change is dated now: a transfer the controller works out later answers as it stood then.
+    void setResponding(bool on);
 
     Ak8975& compass() { return compass_; }
-    // Whether the host can reach the compass (bypass on, the sensor's own I2C master off).
-    bool bypass() const;
+    // Whether the host can reach the compass (bypass on, the sensor's own I2C master off), now and
+    // at bus time `t` (not before the latest change of responding).
+    bool bypass() const { return bypassAt(clock_.now()); }
+    bool bypassAt(Nanos t) const;
     bool responding() const { return responding_; }
     // Register value as a read now would return it (no read side effects).
     std::uint8_t peek(std::uint8_t reg);
@@ -189,6 +199,10 @@ private:
     std::function<ImuInput(Nanos)> inertialSource_;
     std::optional<ImuCounts> override_;
     bool responding_ = true;
+    // Responding as it stood before respondingFrom_ (the latest change).
+    bool respondingBefore_ = true;
+    Nanos respondingFrom_ = 0;
+    bool respondingAt(Nanos t) const { return t < respondingFrom_ ? respondingBefore_ : responding_; }
     Nanos busTime_ = 0;
     Nanos resetUntil_ = 0;
 

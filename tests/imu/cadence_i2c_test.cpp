@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -418,6 +419,178 @@ TEST(CadenceI2cPolling, PollsSkipToTransferEventsAndSeeThemWhenAPlainPollWould) 
     EXPECT_LT(seenAt[0] - seenAt[1], 50);
     EXPECT_LT(reads[1], 20u);      // one poll per bus event
     EXPECT_GT(reads[0], 5000u);    // 361 us of 50 ns polls
+}
+
+// Register-level transfers through a bus, polled on ISR as a driver polls it, to compare polls
+// that jump (to the STOP where the target promises its acknowledges) with polls that do not.
+struct PolledBus {
+    static constexpr std::uint32_t kBase = 0xE0004000;
+    static constexpr std::uint32_t kEnds =
+        C::kIxrComp | C::kIxrNack | C::kIxrArbLost | C::kIxrData;
+    Clock clock;
+    Bus bus{clock, 50};
+    CadenceI2c i2c{clock};
+    Mpu9150 mpu{clock};
+    Recorder recorder;
+    double latest = 0;  // what a source that knows only its latest state answers
+
+    explicit PolledBus(bool skipping) {
+        bus.setClockSkipping(skipping);
+        bus.map(kBase, 0x1000, i2c, "i2c0");
+        i2c.attach(0x68, mpu);
+        i2c.attach(0x0C, mpu.compass());
+        i2c.attach(0x50, recorder);
+        // Moves every microsecond without touching a register, as the physics does, and far
+        // enough to show in the counts.
+        clock.every(kUs, kUs, [this] { latest = static_cast<double>(clock.now() / kUs); },
+                    Clock::Reach::Quiet);
+        mpu.setSource([this](Nanos) {
+            ImuInput in;
+            in.specificForce_g = {std::sin(latest), std::cos(latest), -1.0};
+            in.rate_rads = {std::sin(latest), 0.5 * std::cos(latest), -std::sin(latest)};
+            in.field_uT = {100 * std::sin(latest), 20.0, -100 * std::cos(latest)};
+            return in;
+        });
+    }
+    void control(bool read, bool hold) {
+        bus.write(kBase + C::kCr, (12u << 8) | C::kCrMs | C::kCrNea | C::kCrAckEn |
+                                      (read ? C::kCrRw : 0) | (hold ? C::kCrHold : 0) |
+                                      C::kCrClrFifo);
+        bus.write(kBase + C::kIsr, C::kIxrAll);
+    }
+    struct End {
+        Nanos at;
+        std::uint32_t isr;
+        std::uint64_t polls;
+    };
+    End await() {
+        const std::uint64_t before = bus.reads();
+        std::uint32_t isr = 0;
+        while (!((isr = bus.read(kBase + C::kIsr)) & kEnds) && clock.now() < 2 * kSec) {
+        }
+        return {clock.now(), isr, bus.reads() - before};
+    }
+    End write(std::uint8_t addr, const std::vector<std::uint8_t>& bytes, bool hold = false) {
+        control(false, hold);
+        for (std::uint8_t b : bytes) bus.write(kBase + C::kData, b);
+        bus.write(kBase + C::kAddr, addr);
+        return await();
+    }
+    End startRead(std::uint8_t addr, std::uint32_t n) {
+        control(true, false);
+        bus.write(kBase + C::kTransSize, n);
+        bus.write(kBase + C::kAddr, addr);
+        return await();
+    }
+    // A register read: the pointer, then n bytes once the STOP is done.
+    std::vector<std::uint8_t> read(std::uint8_t addr, std::uint8_t reg, std::uint32_t n) {
+        write(addr, {reg});
+        startRead(addr, n);
+        while (!(bus.read(kBase + C::kIsr) & C::kIxrComp) && clock.now() < 2 * kSec) {
+        }
+        std::vector<std::uint8_t> got;
+        for (std::uint32_t i = 0; i < n; ++i)
+            got.push_back(static_cast<std::uint8_t>(bus.read(kBase + C::kData)));
+        return got;
+    }
+};
+
+TEST(CadenceI2cPolling, AJumpOverPromisedAcknowledgesEndsWhereAndAsPollingEveryStepWould) {
+    // Each case: set-up, then the transfer under test (a write, or a read of `readBytes`), which
+    // may meet an event `eventAfter` ns after its ADDR write (the address is on the bus 26.4 us
+    // after it, each byte 23.8 us later). Then the accelerometer burst and the compass data, which
+    // show any sample or measurement worked out from the input at another moment than without
+    // jumping (the input changes every microsecond).
+    struct Case {
+        const char* what;
+        std::uint8_t addr;
+        std::vector<std::uint8_t> bytes;
+        std::function<void(PolledBus&)> arrange;
+        Nanos eventAfter;
+        std::function<void(PolledBus&)> event;
+        std::uint32_t isr;        // how the transfer ends
+        std::uint64_t jumpPolls;  // at most this many ISR reads when jumping
+        std::uint32_t readBytes = 0;
+        bool hold = false;
+    };
+    // Awake a while: samples to work out at the next step that needs them.
+    const auto wake = [](PolledBus& b) {
+        b.write(0x68, {0x6B, 0x01});
+        b.clock.advance(10 * kMs);
+    };
+    const auto bypass = [&](PolledBus& b) {
+        b.write(0x68, {0x37, 0x02});
+        wake(b);
+    };
+    const auto silent = [](PolledBus& b) { b.mpu.setResponding(false); };
+    const auto lost = [](PolledBus& b) { b.i2c.injectFault(CadenceI2c::Fault::ArbitrationLost); };
+    const std::uint32_t comp = C::kIxrComp;
+    const Case cases[] = {
+        {"register pointer", 0x68, {0x3B}, wake, 0, nullptr, comp, 2},
+        {"no byte at all", 0x68, {}, wake, 0, nullptr, comp, 2},
+        {"a setting that samples first", 0x68, {0x1A, 0x03}, wake, 0, nullptr, comp, 5},
+        {"two settings", 0x68, {0x1B, 0x18, 0x10}, wake, 0, nullptr, comp, 6},
+        {"reset then a byte refused", 0x68, {0x6B, 0x80, 0x00}, wake, 0, nullptr, C::kIxrNack, 5},
+        {"in reset", 0x68, {0x3B},
+         [&](PolledBus& b) {
+             wake(b);
+             b.write(0x68, {0x6B, 0x80});
+         },
+         0, nullptr, C::kIxrNack, 2},
+        {"pointer held for a repeated start", 0x68, {0x3B}, wake, 0, nullptr, comp, 3, 0, true},
+        {"the burst (it latches a sample)", 0x68, {}, wake, 0, nullptr, comp, 3, 14},
+        {"silent from before the address", 0x68, {0x3B}, wake, 20 * kUs, silent, C::kIxrNack, 3},
+        {"silent from after the address", 0x68, {0x3B}, wake, 30 * kUs, silent, comp, 4},
+        {"lost arbitration from before the address", 0x68, {0x3B}, wake, 20 * kUs, lost,
+         C::kIxrArbLost, 3},
+        {"lost arbitration from after the address", 0x68, {0x3B}, wake, 30 * kUs, lost, comp, 4},
+        {"compass, bypass off", 0x0C, {0x0A}, wake, 0, nullptr, C::kIxrNack, 2},
+        {"compass pointer", 0x0C, {0x03}, bypass, 0, nullptr, comp, 2},
+        {"compass measurement started", 0x0C, {0x0A, 0x01}, bypass, 0, nullptr, comp, 5},
+        {"compass, a measurement done but not taken in", 0x0C, {0x03},
+         [&](PolledBus& b) {
+             bypass(b);
+             b.write(0x0C, {0x0A, 0x01});
+             b.clock.advance(8 * kMs);
+         },
+         0, nullptr, comp, 4},
+        {"compass read to the FIFO's data level", 0x0C, {}, bypass, 0, nullptr,
+         C::kIxrData, 16, 15},
+        {"compass read under the data level", 0x0C, {}, bypass, 0, nullptr, comp, 2, 14},
+        {"compass, its bypass lost on the way", 0x0C, {0x0A}, bypass, 30 * kUs, silent, comp, 4},
+        {"a target that promises nothing", 0x50, {0x01, 0x02}, wake, 0, nullptr, comp, 5},
+        {"its refusal of a byte", 0x50, {0x01, 0x02},
+         [&](PolledBus& b) {
+             wake(b);
+             b.recorder.nackDataIndex = 1;
+         },
+         0, nullptr, C::kIxrNack, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PolledBus::End end[2] = {};
+        std::vector<std::uint8_t> burst[2], field[2];
+        for (int skipping = 0; skipping < 2; ++skipping) {
+            PolledBus b(skipping == 1);
+            c.arrange(b);
+            if (c.event) b.clock.schedule(b.clock.now() + 100 + c.eventAfter, [&] { c.event(b); });
+            end[skipping] = c.readBytes > 0 ? b.startRead(c.addr, c.readBytes)
+                                            : b.write(c.addr, c.bytes, c.hold);
+            b.clock.advance(3 * kMs);  // past a reset
+            b.mpu.setResponding(true);
+            b.i2c.injectFault(CadenceI2c::Fault::None);
+            burst[skipping] = b.read(0x68, 0x3B, 14);
+            b.write(0x68, {0x37, 0x02});
+            field[skipping] = b.read(0x0C, 0x03, 6);
+        }
+        EXPECT_EQ(end[1].at, end[0].at);
+        EXPECT_EQ(end[1].isr, end[0].isr);
+        EXPECT_EQ(end[0].isr & PolledBus::kEnds, c.isr);
+        EXPECT_EQ(burst[1], burst[0]);
+        EXPECT_EQ(field[1], field[0]);
+        EXPECT_LE(end[1].polls, c.jumpPolls);
+        EXPECT_GT(end[0].polls, 100u);
+    }
 }
 
 }  // namespace
