@@ -42,7 +42,13 @@ const Bus::Region* Bus::findSlow(std::uint32_t addr) {
             if (&other != &r && other.base < end && first < std::uint64_t{other.base} + other.size)
                 alone = false;  // overlapping maps: the scan's order decides, so no caching
         }
-        if (alone) blocks_[blockSlot(addr)] = {addr >> kBlockShift, &r};
+        if (alone) {
+            BlockEntry& e = blocks_[blockSlot(addr)];
+            e = BlockEntry{};
+            e.block = addr >> kBlockShift;
+            e.region = &r;
+            e.watchEntries = r.device->statusPasses();
+        }
         return last_ = &r;
     }
     return nullptr;
@@ -83,6 +89,12 @@ Bus::CounterSite& Bus::site(std::uint32_t addr, Device::Counting direction) {
 std::uint64_t Bus::CounterSite::passReads() const {
     // A jump by a multiple of 12 reads keeps the phase of any pass of 1, 2, 3, 4, 6 or 12 reads of
     // the register; the distances between the waits' exits narrow that down to the pass itself.
+    return std::gcd(stride, std::uint64_t{12});
+}
+
+std::uint64_t Bus::SeqSite::passStep() const {
+    // As for one register: 12 passes keep the phase of a loop whose round is 1, 2, 3, 4, 6 or 12
+    // of them; the waits' exits narrow it down.
     return std::gcd(stride, std::uint64_t{12});
 }
 
@@ -162,6 +174,16 @@ std::uint32_t Bus::readWatched(std::uint32_t addr, const Region* r) {
         seqClose(true);  // the firmware left the pass
         return readPolling(addr, r);
     }
+    if (seq_ == SeqState::Armed) {
+        // The read after a status read that began a pass (readEntered): the pass is found from
+        // here, so that it begins with what follows the status, and a jump lands where the
+        // loop reads the time before it looks at the status again.
+        const std::size_t n = seqArmN_;
+        seqStart();
+        seqN_ = n;
+        seqPreset_ = true;
+        seqUntil_.fill(0);
+    }
     const std::uint32_t value = readPolling(addr, r);
     if (seq_ == SeqState::Detect) {
         if (r) {
@@ -170,6 +192,20 @@ std::uint32_t Bus::readWatched(std::uint32_t addr, const Region* r) {
             seqOff();
         }
     }
+    return value;
+}
+
+std::uint32_t Bus::readEntered(std::uint32_t addr, const Region* r) {
+    BlockEntry& e = blocks_[blockSlot(addr)];
+    const std::uint64_t n = reads_ - e.enteredRead;
+    e.enteredAt = addr;
+    e.enteredRead = reads_;
+    const std::uint32_t value = readPolling(addr, r);
+    if (!skipping_) return value;
+    // The next read begins a pass of n reads if the n after it read what the n before did.
+    seqArmN_ = static_cast<std::size_t>(n);
+    seq_ = SeqState::Armed;
+    setRunOpen(runOpen_);
     return value;
 }
 
@@ -340,6 +376,7 @@ void Bus::seqStart() {
     // A run that follows the break of another with no write between may be the same wait
     // going on (the time read retried after a carry), not one that starts here.
     seqFresh_ = !seqBroken_;
+    seqPreset_ = false;
     setRunOpen(runOpen_);
 }
 
@@ -350,12 +387,21 @@ void Bus::seqObserve(std::uint32_t addr, const Region* r) {
     seqAt_[i] = lastSample_;
     seqRegion_[i] = r;
     seqLen_ = i + 1;
+    if (seqPreset_) {
+        // A status read of the pass being found is asked, as in a found one, until when it shows
+        // what it did: the first found pass may then jump already.
+        const std::uint32_t off = addr - r->base;
+        if (r->device->counting(off) == Device::Counting::No)
+            seqUntil_[i % seqN_] = std::min(r->device->stableUntil(off, lastSample_),
+                                            clock_.nextRegisterEventTime());
+    }
     if (i == 0) return;
-    if (i == 1) {
+    if (seqPreset_) {
+        if (i < seqN_) return;
+    } else if (i == 1) {
         if (addr == seqAddr_[0]) seqOff();  // one address polled alone: the single poll's rule
         return;
-    }
-    if (seqN_ == 0) {
+    } else if (seqN_ == 0) {
         // The pass ends with the address it begins with, and the next begins at once.
         if (i >= 3 && addr == seqAddr_[0] && seqAddr_[i - 1] == seqAddr_[0]) {
             seqN_ = i;
@@ -365,22 +411,41 @@ void Bus::seqObserve(std::uint32_t addr, const Region* r) {
         return;
     }
     if (addr != seqAddr_[i - seqN_]) {
+        // Where a pass was announced (readEntered) and the loop then left it after a counter
+        // read before it was found (the time read retried after a carry), the wait may go on in
+        // a run found later, whose first pass is not the wait's.
+        if (seqPreset_) {
+            const Region* prev = seqRegion_[i - 1];
+            if (prev->device->counting(seqAddr_[i - 1] - prev->base) != Device::Counting::No)
+                seqBroken_ = true;
+        }
         seqOff();
         return;
     }
     if (seqLen_ < 2 * seqN_) return;
 
-    // Two whole passes: every read must be a counter.
+    // Two whole passes: every read must be a counter, but in a pass found by readEntered, where
+    // the rest may be status registers (a register that changes only at an event of its own).
     const std::size_t n = seqN_;
+    std::uint32_t statusMask = 0;
     for (std::size_t p = 0; p < n; ++p) {
         const Region* reg = seqRegion_[p];
         const std::uint32_t off = seqAddr_[p] - reg->base;
         const Device::Counting direction = reg->device->counting(off);
         if (direction == Device::Counting::No) {
-            seqOff();
-            return;
+            if (!seqPreset_) {
+                seqOff();
+                return;
+            }
+            statusMask |= 1u << p;
         }
         seqPos_[p] = {reg, off, direction};
+    }
+    // A pass found by readEntered must end on its one status read: then a landing pass reads
+    // the time before the status can end the wait, so that a bound that moved down shows.
+    if (seqPreset_ && statusMask != 1u << (n - 1)) {
+        seqOff();
+        return;
     }
     seqSite_ = nullptr;
     for (SeqSite& site : seqSites_) {
@@ -391,15 +456,23 @@ void Bus::seqObserve(std::uint32_t addr, const Region* r) {
         SeqSite site;
         site.n = n;
         std::copy(seqAddr_.begin(), seqAddr_.begin() + n, site.addrs.begin());
+        site.statusMask = statusMask;
         seqSites_.push_back(site);
         seqSite_ = &seqSites_.back();
+    }
+    if (seqSite_->statusMask != statusMask) {  // a register stopped or started counting
+        *seqSite_ = SeqSite{seqSite_->addrs, n};
+        seqSite_->statusMask = statusMask;
     }
     if (runOpen_) closeRun();
     seqMonotone_ = true;
     seqValPass_.fill(~std::uint64_t{0});
     for (std::size_t p = 0; p < n; ++p) {
-        const std::uint32_t k0 = key(seqPos_[p].direction, seqValue_[p]);
-        const std::uint32_t k1 = key(seqPos_[p].direction, seqValue_[n + p]);
+        // A status read's value is no count: its key is 0, so that only the counters' movement
+        // is measured and compared.
+        const bool status = (statusMask >> p) & 1u;
+        const std::uint32_t k0 = status ? 0 : key(seqPos_[p].direction, seqValue_[p]);
+        const std::uint32_t k1 = status ? 0 : key(seqPos_[p].direction, seqValue_[n + p]);
         if (k1 < k0) seqMonotone_ = false;
         seqFirst_[p] = k0;
         seqLast_[p] = k1;
@@ -420,6 +493,34 @@ void Bus::seqObserve(std::uint32_t addr, const Region* r) {
     seqSuspect_ = false;
     seqPass_ = 1;
     seqP_ = 0;
+    if (statusMask != 0) {
+        // Only a pass whose reads follow each other with no time between (the host, whose
+        // firmware code takes none) is skipped: it then lasts n accesses, every pass alike.
+        bool backToBack = true;
+        for (std::size_t k = 1; k < 2 * n; ++k) backToBack = backToBack && seqAt_[k] - seqAt_[k - 1] == cost_;
+        seqCycle_ = 1;
+        seqCycleTime_ = static_cast<Nanos>(n) * cost_;
+        seqRegular_ = backToBack;
+        // The chain goes on if the last run of a status pass ended on a status read, nothing was
+        // written since, and every counter of this pass has only moved on since the chain began.
+        bool chained = chainOpen_ && chainWrites_ == writes_;
+        for (std::size_t p = 0; chained && p < n; ++p) {
+            if ((statusMask >> p) & 1u) continue;
+            std::size_t c = 0;
+            while (c < chainN_ && chainAddrs_[c] != seqAddr_[p]) ++c;
+            chained = c < chainN_ && seqFirst_[p] >= chainKeys_[c];
+            if (chained) seqChainFirst_[p] = chainKeys_[c];
+        }
+        if (!chained) {
+            chainN_ = 0;
+            for (std::size_t p = 0; p < n; ++p) {
+                seqChainFirst_[p] = seqFirst_[p];
+                if ((statusMask >> p) & 1u) continue;
+                chainAddrs_[chainN_] = seqAddr_[p];
+                chainKeys_[chainN_++] = seqFirst_[p];
+            }
+        }
+    }
     seq_ = SeqState::Run;
     setRunOpen(runOpen_);
 }
@@ -458,8 +559,10 @@ std::uint32_t Bus::seqRead(std::uint32_t addr) {
             if (seqCycle_ == 0) seqRegular_ = false;
         }
         const SeqSite& site = *seqSite_;
-        if (skipping_ && seqCycle_ != 0 && seqRegular_ && seqMonotone_ && seqFresh_ &&
-            site.stayKnown && site.agreed >= kSeqAgree) {
+        if (site.statusMask != 0) {
+            target = statusJump(now, plain);
+        } else if (skipping_ && seqCycle_ != 0 && seqRegular_ && seqMonotone_ && seqFresh_ &&
+                   site.stayKnown && site.agreed >= kSeqAgree) {
             // The earliest instant at which any read of the pass could show more movement than
             // at a pass where the earlier waits went on.
             Nanos beyond = kNever;
@@ -507,7 +610,16 @@ std::uint32_t Bus::seqRead(std::uint32_t addr) {
     clock_.advanceTo(target);
     lastSample_ = clock_.now();
     const std::uint32_t value = pos.region->device->read(pos.off);
-    const std::uint32_t k = key(pos.direction, value);
+    std::uint32_t k = 0;
+    if (pos.direction != Device::Counting::No) {
+        k = key(pos.direction, value);
+    } else if (skipping_ && seqRegular_ && seqMonotone_ && seqFresh_ && seqSite_->stayKnown) {
+        // Asked at the read's own instant, as of a poll: until when a read shows what this one
+        // did. An event that may change a register ends it too (one that runs before the next
+        // pass begins leaves no room to jump).
+        seqUntil_[p] = std::min(pos.region->device->stableUntil(pos.off, lastSample_),
+                                clock_.nextRegisterEventTime());
+    }
     if (k < seqLast_[p]) seqMonotone_ = false;
     seqLast_[p] = k;
     const std::size_t slot = seqPass_ & (kSeqValues - 1);
@@ -518,7 +630,139 @@ std::uint32_t Bus::seqRead(std::uint32_t addr) {
     return lastValue_ = value;
 }
 
+// ---- A pass with status reads ----
+//
+// The firmware's wait for a byte reads a status register and the time (high, low, high) on every
+// pass, and ends when the status shows data or the time runs out. Each skipped pass must show,
+// at its status reads, what the last one showed (stableUntil, asked at that read), and at its
+// counter reads no more movement than passes of earlier waits went on at; the landing pass, read
+// plainly, too. Movement is measured from two origins: the wait's first pass (a gap bound) and
+// the first pass of the chain of waits it belongs to (a bound on the whole packet: a later wait
+// of the same chain has less of it left).
+
+Nanos Bus::statusJump(Nanos now, Nanos plain) {
+    const SeqSite& site = *seqSite_;
+    if (!(skipping_ && seqRegular_ && seqMonotone_ && seqFresh_ && site.stayKnown &&
+          site.chainStayKnown))
+        return plain;
+    const Nanos period = seqCycleTime_;
+    // How many passes from this one have read i before `bound`.
+    const auto before = [&](Nanos bound, std::size_t i) -> std::uint64_t {
+        if (bound == kNever) return ~std::uint64_t{0};
+        const Nanos first = plain + static_cast<Nanos>(i) * cost_;
+        if (bound <= first) return 0;
+        return static_cast<std::uint64_t>((bound - first - 1) / period) + 1;
+    };
+    const Nanos event = clock_.nextRegisterEventTime();
+    std::uint64_t m = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < seqN_ && m > 0; ++i) {
+        const SeqPos& q = seqPos_[i];
+        if ((site.statusMask >> i) & 1u) {
+            m = std::min(m, before(seqUntil_[i], i));  // the event is in seqUntil_ already
+            continue;
+        }
+        m = std::min(m, before(event, i));
+        if (site.stay[i] > ~seqFirst_[i] || site.chainStay[i] > ~seqChainFirst_[i])
+            return plain;  // the count would wrap first
+        const std::uint32_t limitKey =
+            std::min(seqFirst_[i] + site.stay[i], seqChainFirst_[i] + site.chainStay[i]);
+        const std::uint32_t limit = q.direction == Device::Counting::Down ? ~limitKey : limitKey;
+        const std::uint64_t inside = before(q.region->device->countPasses(q.off, now, limit), i);
+        if (inside == 0) return plain;
+        m = std::min(m, inside - 1);  // the landing pass inside too
+    }
+    if (m == ~std::uint64_t{0}) return plain;  // nothing would ever end the wait
+    m -= m % site.passStep();
+    if (m == 0) return plain;
+    const Nanos jump = static_cast<Nanos>(m) * period;
+    seqPass_ += m;
+    for (Nanos& t : seqT_) t += jump;
+    seqValPass_.fill(~std::uint64_t{0});
+    seqJumped_ = true;
+    seqLanded_ = seqPass_;
+    ++stats_.counterJumps;
+    stats_.pollsSkipped += m * seqN_;
+    return plain + jump;
+}
+
+void Bus::statusClose(bool broken) {
+    SeqSite& s = *seqSite_;
+    const std::size_t n = seqN_;
+    const std::uint64_t last = seqPass_;
+    const std::size_t lastPos = (seqP_ + n - 1) % n;  // the read the loop left the pass after
+    // Left for another read right after a status read: the status ended the wait.
+    const bool statusExit = broken && ((s.statusMask >> lastPos) & 1u) != 0;
+
+    // The self-check: a wait that ended on a counter in the pass a jump landed on (or whose
+    // passes left their cycle right after it) may have ended later than without skipping. A
+    // threshold moved down in either origin ends the wait there, since the landing pass shows
+    // more movement than every pass skipped.
+    if (seqJumped_ && !statusExit && (last == seqLanded_ || seqSuspect_)) {
+        ++stats_.overshoots;
+        const std::uint32_t mask = s.statusMask;
+        s = SeqSite{s.addrs, n};  // start again from nothing learned
+        s.statusMask = mask;
+        chainOpen_ = false;
+        seqBroken_ = broken;
+        seqOff();
+        return;
+    }
+    if (seqFresh_ && seqMonotone_ && seqRegular_) {
+        // What went on: each counter's latest read before the one the loop left after (in the
+        // pass before the last, where that read was the last pass's or the wait ended on a
+        // counter), taken passStep - 1 passes earlier so that it lies where the loop decides.
+        const std::uint64_t back = s.passStep() - 1;
+        bool known = true;
+        SeqKeys went{}, chainWent{}, moved{}, chainMoved{};
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((s.statusMask >> i) & 1u) continue;
+            const std::uint64_t latest = statusExit && i < lastPos ? last : last - 1;
+            const std::uint64_t q = latest - back;
+            const std::size_t slot = q & (kSeqValues - 1);
+            if (latest < back || seqValPass_[slot] != q) {
+                known = false;
+                break;
+            }
+            went[i] = seqVals_[slot][i] - seqFirst_[i];
+            chainWent[i] = seqVals_[slot][i] - seqChainFirst_[i];
+            moved[i] = seqLast_[i] - seqFirst_[i];
+            chainMoved[i] = seqLast_[i] - seqChainFirst_[i];
+        }
+        if (statusExit) {
+            if (!s.firstExitKnown) {
+                s.firstExitKnown = true;
+                s.firstExit = last;
+            } else {
+                s.stride = std::gcd(s.stride, last > s.firstExit ? last - s.firstExit
+                                                                  : s.firstExit - last);
+            }
+        }
+        // A wait that ended on a counter where earlier waits went on: the threshold moved down.
+        // Keep only what this wait showed.
+        const bool down = !statusExit && s.stayKnown && allAtMost(moved, s.stay, n);
+        const bool chainDown = !statusExit && s.chainStayKnown && allAtMost(chainMoved, s.chainStay, n);
+        if (down) s.stayKnown = false;
+        if (chainDown) s.chainStayKnown = false;
+        if (known) {
+            for (std::size_t i = 0; i < n; ++i) {
+                s.stay[i] = s.stayKnown ? std::max(s.stay[i], went[i]) : went[i];
+                s.chainStay[i] = s.chainStayKnown ? std::max(s.chainStay[i], chainWent[i])
+                                                  : chainWent[i];
+            }
+            s.stayKnown = s.chainStayKnown = true;
+        }
+    }
+    chainOpen_ = statusExit;
+    chainWrites_ = writes_;
+    seqBroken_ = broken && !statusExit;
+    seqOff();
+}
+
 void Bus::seqClose(bool broken) {
+    if (seqSite_->statusMask != 0) {
+        statusClose(broken);
+        return;
+    }
     SeqSite& s = *seqSite_;
     const std::size_t n = seqN_;
     const std::uint64_t last = seqPass_;  // the pass the run ended in
@@ -578,7 +822,7 @@ void Bus::writeOther(std::uint32_t addr, std::uint32_t value) {
     if (runOpen_) closeRun();
     if (seq_ == SeqState::Run) {
         seqClose(false);
-    } else if (seq_ == SeqState::Detect) {
+    } else if (seq_ != SeqState::Off) {
         seqOff();
     }
     seqBroken_ = false;

@@ -32,8 +32,20 @@ public:
         // The common case: the device of the access before, not a poll, no polling run or pass
         // to follow, no event due. Everything else is out of line, so that this path saves no
         // registers around a call but the device's own.
-        const Region* r = cached(addr);
-        if (!r) return readOther(addr);
+        const Region* r = last_;
+        if (!r || addr - r->base >= r->size) {
+            BlockEntry& e = blocks_[blockSlot(addr)];
+            if (!e.region || e.block != addr >> kBlockShift) return readOther(addr);
+            last_ = r = e.region;
+            if (e.watchEntries) {
+                // Back in the device at the address it was entered at a few reads before:
+                // perhaps a pass over its status and the time, for the pass finder.
+                if (addr == e.enteredAt && reads_ - e.enteredRead <= kSeqMax && !watching_)
+                    return readEntered(addr, r);
+                e.enteredAt = addr;
+                e.enteredRead = reads_;
+            }
+        }
         if (addr != lastReadAddr_ && !watching_ && clock_.advanceIfIdle(cost_)) {
             lastReadAddr_ = addr;
             lastSample_ = clock_.now();
@@ -137,6 +149,8 @@ private:
     std::uint32_t readPolling(std::uint32_t addr, const Region* r);
     // A read while a pass over several addresses is being found or followed.
     std::uint32_t readWatched(std::uint32_t addr, const Region* r);
+    // A read that enters a device at the address that entered it at most kSeqMax reads before.
+    std::uint32_t readEntered(std::uint32_t addr, const Region* r);
     // A poll's jump, in whole poll periods: how many slots from `plain` to the first at or after
     // `t` (t > plain). The host's period is the access cost, divided without a divide instruction.
     std::uint64_t slotsUpTo(Nanos t, Nanos plain, Nanos period) const {
@@ -193,8 +207,19 @@ private:
         bool exitKnown = false;
         SeqKeys exit{};  // how far each read had moved at the pass that ended the latest wait
         int agreed = 0;  // consecutive waits whose ends agree with each other
+        // A pass with status registers (statusMask: their positions) learns its own way
+        // (statusJump, statusClose): stay holds the most movement seen to go on, from the wait's
+        // first pass; chainStay the same from the first pass of the chain of waits it ended.
+        std::uint32_t statusMask = 0;
+        bool chainStayKnown = false;
+        SeqKeys chainStay{};
+        bool firstExitKnown = false;
+        std::uint64_t firstExit = 0;  // the pass a wait first ended at on a status read
+        std::uint64_t stride = 0;     // gcd of the distances of those exits
+        std::uint64_t passStep() const;  // what a status pass's jump must be a multiple of
     };
-    enum class SeqState { Off, Detect, Run };
+    // Armed: a status read began a pass, which the next read starts (readEntered).
+    enum class SeqState { Off, Armed, Detect, Run };
     struct SeqPos {
         const Region* region = nullptr;
         std::uint32_t off = 0;
@@ -204,6 +229,8 @@ private:
     void seqObserve(std::uint32_t addr, const Region* r);  // a read while the pass is being found
     std::uint32_t seqRead(std::uint32_t addr);             // a read of a found pass
     void seqClose(bool broken);                            // the pass run ended
+    Nanos statusJump(Nanos now, Nanos plain);  // where a pass with a status read may go
+    void statusClose(bool broken);
     void seqOff() {
         seq_ = SeqState::Off;
         setRunOpen(runOpen_);
@@ -227,7 +254,12 @@ private:
     // Blocks wholly inside one region, by blockSlot.
     struct BlockEntry {
         std::uint32_t block = 0;
+        // For a device that asks for it (Device::statusPasses): the address the latest read
+        // that entered the block from another read, and which read that was (reads_).
+        std::uint32_t enteredAt = 0;
+        std::uint64_t enteredRead = 0;
         const Region* region = nullptr;
+        bool watchEntries = false;
     };
     std::array<BlockEntry, std::size_t{1} << kBlockSlotBits> blocks_{};
     // The address of the latest access if it was a read; kNoRead after a write (no 32-bit
@@ -300,6 +332,19 @@ private:
     bool seqSuspect_ = false;     // the pass after a landing broke the cycle
     std::uint64_t seqLanded_ = 0;  // the pass a jump landed on
     bool seqBroken_ = false;  // the last pass run ended on another read, with no write since
+    bool seqPreset_ = false;  // the pass was found by readEntered: its length is known
+    std::size_t seqArmN_ = 0;  // while Armed: that length
+    // For a pass with status reads: until when each status read shows what it showed last
+    // (and nothing that may change a register runs); 0 where unknown.
+    std::array<Nanos, kSeqMax> seqUntil_{};
+    SeqKeys seqChainFirst_{};  // the keys of the chain's first pass, by position
+    // A chain of waits: runs of a status pass, each ended by a status read, with no write since
+    // the chain began. Its counters' first keys, by address.
+    bool chainOpen_ = false;
+    std::uint64_t chainWrites_ = 0;  // writes_ when the chain's latest run ended
+    std::size_t chainN_ = 0;
+    std::array<std::uint32_t, kSeqMax> chainAddrs_{};
+    SeqKeys chainKeys_{};
     std::vector<SeqSite> seqSites_;
 
     std::vector<CounterSite> sites_;

@@ -72,6 +72,8 @@ public:
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
     Nanos stableUntil(std::uint32_t offset, Nanos now) override;
+    // The firmware's wait for a packet's next byte reads SR and the time on every pass.
+    bool statusPasses() const override { return true; }
 
     void attachPeer(UartLinePeer* peer) { peer_ = peer; }
     UartLinePeer* peer() const { return peer_; }

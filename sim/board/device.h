@@ -27,6 +27,12 @@ public:
         return now;
     }
 
+    // Clock skipping of a wait that reads one of this device's status registers and the time on
+    // every pass (a receive wait with a deadline): true if the bus should look for such passes.
+    // It costs a little on each read that enters the device from another, and changes nothing
+    // the firmware sees.
+    virtual bool statusPasses() const { return false; }
+
     // Clock skipping of a free-running counter (a timer's count). A register that counts, read
     // without side effects, returns values that follow the clock alone until a write. The bus
     // learns from the firmware which values keep its wait going and asks countPasses where the
