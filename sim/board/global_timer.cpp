@@ -26,11 +26,12 @@ void GlobalTimer::updateEvent() {
 }
 
 std::uint32_t GlobalTimer::read(std::uint32_t offset) {
+    // The halves of the count, read several times an iteration: ahead of the table of the rest.
+    if ((offset & ~kCounterHigh) == kCounterLow) {
+        const std::uint64_t c = count();
+        return static_cast<std::uint32_t>(offset == kCounterLow ? c : c >> 32);
+    }
     switch (offset) {
-        case kCounterLow:
-            return static_cast<std::uint32_t>(count());
-        case kCounterHigh:
-            return static_cast<std::uint32_t>(count() >> 32);
         case kControl:
             return control_;
         case kInterruptStatus:
