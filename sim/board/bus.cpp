@@ -28,7 +28,7 @@ std::uint32_t key(Device::Counting direction, std::uint32_t value) {
 void Bus::map(std::uint32_t base, std::uint32_t size, Device& device, std::string name) {
     regions_.push_back({base, size, &device, std::move(name)});
     last_ = nullptr;
-    leanPoll_ = false;
+    lean_ = Lean::None;
     blocks_.fill({});  // the regions may have moved
 }
 
@@ -249,8 +249,6 @@ std::uint32_t Bus::readPolling(std::uint32_t addr, const Region* r) {
             ++runSerial_;  // what the earlier runs left in recent_ no longer counts
             runFirstKey_ = key(runSite_->direction, lastValue_);
             remember(0, runFirstKey_);
-            runDevice_ = &device;
-            runOff_ = off;
             runFlip_ = key(runSite_->direction, 0);
         }
     } else {
@@ -258,24 +256,14 @@ std::uint32_t Bus::readPolling(std::uint32_t addr, const Region* r) {
         runPeriod_ = period;
     }
     landed_ = false;
+    runDevice_ = &device;
+    runOff_ = off;
 
     if (!runSite_) {
-        // A register that changes only at an event of its own: the first slot at or after the
-        // instant it could change, or after the next event that may change a register.
-        Nanos target = plain;
-        if (skipping_ && period > 0) {
-            const Nanos until =
-                std::min(device.stableUntil(off, now), clock_.nextRegisterEventTime());
-            if (until != kNever && until > plain) {
-                const std::uint64_t k = slotsUpTo(until, plain, period);
-                target = plain + static_cast<Nanos>(k) * period;
-                ++stats_.changeJumps;
-                stats_.pollsSkipped += k;
-            }
-        }
-        clock_.advanceTo(target);
-        lastSample_ = clock_.now();
-        return lastValue_ = device.read(off);
+        const std::uint32_t value = statusPoll();
+        // The run's polls to come take the same way straight from read.
+        if (leanPolls_ && runOpen_ && seq_ == SeqState::Off) lean_ = Lean::Status;
+        return value;
     }
 
     std::uint64_t k = 0;  // polls skipped
@@ -320,9 +308,34 @@ std::uint32_t Bus::readPolling(std::uint32_t addr, const Region* r) {
     // Nothing the run will see can let it jump: a site learns only when a run closes, and the
     // count, once back, stays so for the run.
     const CounterSite* s = runSite_;
-    leanPoll_ = leanPolls_ && seq_ == SeqState::Off && runOpen_ && s &&
-                !(skipping_ && runMonotone_ && s->stayKnown && runFirstKey_ >= s->firstLow);
+    if (leanPolls_ && seq_ == SeqState::Off && runOpen_ && s &&
+        !(skipping_ && runMonotone_ && s->stayKnown && runFirstKey_ >= s->firstLow)) {
+        lean_ = Lean::Counter;
+    }
     return value;
+}
+
+std::uint32_t Bus::statusPoll() {
+    // A register that changes only at an event of its own: the first slot at or after the
+    // instant it could change, or after the next event that may change a register.
+    Device& device = *runDevice_;
+    const Nanos now = clock_.now();
+    const Nanos plain = now + cost_;  // this read's instant without skipping
+    const Nanos period = plain - lastSample_;
+    Nanos target = plain;
+    if (skipping_ && period > 0) {
+        const Nanos until =
+            std::min(device.stableUntil(runOff_, now), clock_.nextRegisterEventTime());
+        if (until != kNever && until > plain) {
+            const std::uint64_t k = slotsUpTo(until, plain, period);
+            target = plain + static_cast<Nanos>(k) * period;
+            ++stats_.changeJumps;
+            stats_.pollsSkipped += k;
+        }
+    }
+    clock_.advanceTo(target);
+    lastSample_ = clock_.now();
+    return lastValue_ = device.read(runOff_);
 }
 
 std::uint64_t Bus::passEvents(const Device& device, std::uint64_t n, std::uint64_t pass, Nanos plain,

@@ -25,10 +25,16 @@ public:
 
     std::uint32_t read(std::uint32_t addr) {
         ++reads_;
-        // A poll of a counter whose run can make no jump (nothing learned yet, or the count went
-        // back), with no event due: what readPolling does for it, with the run's device, offset
-        // and direction taken at its start.
-        if (addr == lastReadAddr_ && leanPoll_ && clock_.advanceIfIdle(cost_)) return leanPoll();
+        if (addr == lastReadAddr_) {
+            // A poll of an open run that readPolling has found lean (see lean_): a counter's
+            // with no event due, or a status register's, with the run's device and offset. A
+            // poll is in the region of the access before: no device is entered.
+            if (lean_ == Lean::Counter) {
+                if (clock_.advanceIfIdle(cost_)) return leanPoll();
+            } else if (lean_ == Lean::Status) {
+                return statusPoll();
+            }
+        }
         // The common case: the device of the access before, not a poll, no polling run or pass
         // to follow, no event due. Everything else is out of line, so that this path saves no
         // registers around a call but the device's own.
@@ -67,13 +73,13 @@ public:
 
     void setClockSkipping(bool on) {
         skipping_ = on;
-        leanPoll_ = false;  // whether the open run may jump is decided again
+        lean_ = Lean::None;  // whether the open run may jump is decided again
     }
     // Off: every poll takes readPolling's whole way (the reference the lean poll is tested
     // against). On by default.
     void setLeanPolls(bool on) {
         leanPolls_ = on;
-        leanPoll_ = false;
+        lean_ = Lean::None;
     }
     bool clockSkipping() const { return skipping_; }
     // An unmapped access is reported through onUnmapped and reads 0; when fatal, it ends the run.
@@ -147,6 +153,9 @@ private:
     void writeOther(std::uint32_t addr, std::uint32_t value);
     // A read that is a poll, follows one, or is unmapped: the rule for one address.
     std::uint32_t readPolling(std::uint32_t addr, const Region* r);
+    // readPolling's branch for a poll of a register that changes only at an event of its own,
+    // in a run that has begun (see lean_).
+    std::uint32_t statusPoll();
     // A read while a pass over several addresses is being found or followed.
     std::uint32_t readWatched(std::uint32_t addr, const Region* r);
     // A read that enters a device at the address that entered it at most kSeqMax reads before.
@@ -170,7 +179,7 @@ private:
     void setRunOpen(bool open) {
         runOpen_ = open;
         watching_ = runOpen_ || seq_ != SeqState::Off;
-        leanPoll_ = false;
+        lean_ = Lean::None;
     }
     // The counter branch of readPolling for a poll that makes no jump and runs no event: the
     // clock has already moved by the access cost.
@@ -293,12 +302,15 @@ private:
     std::uint64_t runSerial_ = 0;
 
     bool watching_ = false;  // a run or a pass is open: no read takes the fast path
-    // The open run polls a counter, no pass is being found or followed, and the run can make no
-    // jump for the rest of it: its polls may take leanPoll. Cleared with every change of the
-    // run or pass state; set only at the end of readPolling's counter branch.
-    bool leanPoll_ = false;
+    // Counter: the open run polls a counter, no pass is being found or followed, and the run
+    // can make no jump for the rest of it: its polls may take leanPoll. Status: the open run
+    // polls a register that is no counter, with no pass: its polls take statusPoll. Cleared
+    // with every change of the run or pass state; set only at the end of readPolling's poll
+    // branches.
+    enum class Lean : std::uint8_t { None, Counter, Status };
+    Lean lean_ = Lean::None;
     bool leanPolls_ = true;
-    Device* runDevice_ = nullptr;
+    Device* runDevice_ = nullptr;  // the open run's register
     std::uint32_t runOff_ = 0;
     std::uint32_t runFlip_ = 0;  // what turns the run's values into keys: ~0 counting down
 
