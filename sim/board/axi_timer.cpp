@@ -96,7 +96,10 @@ std::uint32_t AxiTimer::read(std::uint32_t offset) {
 }
 
 void AxiTimer::writeTcsr(int timer, std::uint32_t value) {
-    for (Counter& c : timers_) sync(c);
+    // write() has synced this counter; ENALL moves the other one too.
+    if (value & kEnall) {
+        for (Counter& other : timers_) sync(other);
+    }
     Counter& c = timers_[timer];
     if (value & kTint) c.interrupt = false;
     std::uint32_t bits = value & 0x6FFu;  // bits 0-7, 9, 10
@@ -127,7 +130,6 @@ void AxiTimer::write(std::uint32_t offset, std::uint32_t value) {
             writeTcsr(static_cast<int>(index), value);
             break;
         case kTlr:
-            sync(c);
             c.tlr = value;
             if (c.tcsr & kLoad) c.count = value;
             break;

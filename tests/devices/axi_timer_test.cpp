@@ -102,6 +102,14 @@ TEST(AxiTimerModel, TimersRunIndependentlyAndEnableAllStartsBoth) {
     clock.advance(kUs);
     EXPECT_EQ(timer.read(AT::kTcr), 100u);
     EXPECT_EQ(timer.read(AT::kTimerStride + AT::kTcr), 200u);
+    // Stopped, then started through the other counter's ENALL: it counts on from where it
+    // stopped, not from when it was last written.
+    timer.write(AT::kTcsr, 0);
+    clock.advance(kUs);
+    timer.write(AT::kTimerStride + AT::kTcsr, AT::kEnt | AT::kEnall);
+    clock.advance(kUs);
+    EXPECT_EQ(timer.read(AT::kTcr), 200u);
+    EXPECT_EQ(timer.read(AT::kTimerStride + AT::kTcr), 400u);
 }
 
 // Without skipping, so that two reads with a wait of the test's between them cost exactly their
