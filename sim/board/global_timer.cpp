@@ -84,6 +84,8 @@ void GlobalTimer::write(std::uint32_t offset, std::uint32_t value) {
         default:
             break;
     }
+    linear_ = enabled() && prescale_ == 1;
+    lineOffset_ = base_ - baseEdge_;
 }
 
 Nanos GlobalTimer::timeOfCount(std::uint64_t count) const {

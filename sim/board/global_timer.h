@@ -35,6 +35,7 @@ class GlobalTimer : public Device {
     std::uint64_t countEpoch() const override { return writes_; }
 
     std::uint64_t count() const {
+        if (linear_) return rate_.edgesUpTo(clock_.now()) + lineOffset_;
         if (!enabled()) return base_;
         const std::uint64_t edges = rate_.edgesUpTo(clock_.now()) - baseEdge_;
         return base_ + (prescale_ == 1 ? edges : byPrescale_.divide(edges));
@@ -58,6 +59,10 @@ class GlobalTimer : public Device {
     // iteration, and a divide instruction would cost more than the rest of the read.
     std::uint32_t prescale_ = 1;
     FixedDivisor byPrescale_{1};
+    // Running without a prescaler, the count is the edges since power-up plus lineOffset_
+    // (base_ - baseEdge_, modulo 2^64). Set after every write.
+    bool linear_ = false;
+    std::uint64_t lineOffset_ = 0;
     std::uint64_t base_ = 0;      // count at baseEdge_
     std::uint64_t baseEdge_ = 0;  // PERIPHCLK edges since power-up when base_ was taken
     std::uint64_t comparator_ = 0;
