@@ -61,12 +61,15 @@ public:
     }
     void write(std::uint32_t addr, std::uint32_t value) {
         ++writes_;
-        const Region* r = last_;
-        if (r && addr - r->base < r->size && !watching_ && clock_.advanceIfIdle(cost_)) {
-            seqBroken_ = false;
-            lastReadAddr_ = kNoRead;
-            r->device->write(addr - r->base, value);
-            return;
+        // As a read's plain path: the region of the access before or of a cached block.
+        if (!watching_) {
+            const Region* r = cached(addr);
+            if (r && clock_.advanceIfIdle(cost_)) {
+                seqBroken_ = false;
+                lastReadAddr_ = kNoRead;
+                r->device->write(addr - r->base, value);
+                return;
+            }
         }
         writeOther(addr, value);
     }
