@@ -324,8 +324,9 @@ std::uint32_t Bus::statusPoll() {
     const Nanos period = plain - lastSample_;
     Nanos target = plain;
     if (skipping_ && period > 0) {
-        const Nanos until =
-            std::min(device.stableUntil(runOff_, now), clock_.nextRegisterEventTime());
+        // Most polls find the register changing: then there is no event to look for.
+        const Nanos stable = device.stableUntil(runOff_, now);
+        const Nanos until = stable > plain ? std::min(stable, clock_.nextRegisterEventTime()) : stable;
         if (until != kNever && until > plain) {
             const std::uint64_t k = slotsUpTo(until, plain, period);
             target = plain + static_cast<Nanos>(k) * period;
