@@ -317,26 +317,29 @@ std::uint32_t Bus::readPolling(std::uint32_t addr, const Region* r) {
 
 std::uint32_t Bus::statusPoll() {
     // A register that changes only at an event of its own: the first slot at or after the
-    // instant it could change, or after the next event that may change a register.
-    Device& device = *runDevice_;
+    // instant it could change, or after the next event that may change a register. Most polls
+    // find it changing; the jump is worked out apart, so that this path keeps little across
+    // the device's calls.
     const Nanos now = clock_.now();
-    const Nanos plain = now + cost_;  // this read's instant without skipping
-    const Nanos period = plain - lastSample_;
-    Nanos target = plain;
-    if (skipping_ && period > 0) {
-        // Most polls find the register changing: then there is no event to look for.
-        const Nanos stable = device.stableUntil(runOff_, now);
-        const Nanos until = stable > plain ? std::min(stable, clock_.nextRegisterEventTime()) : stable;
-        if (until != kNever && until > plain) {
-            const std::uint64_t k = slotsUpTo(until, plain, period);
-            target = plain + static_cast<Nanos>(k) * period;
-            ++stats_.changeJumps;
-            stats_.pollsSkipped += k;
-        }
+    Nanos target = now + cost_;  // this read's instant without skipping
+    if (skipping_ && target - lastSample_ > 0) {
+        const Nanos stable = runDevice_->stableUntil(runOff_, now);
+        if (stable > target) target = statusPollJump(stable, now);
     }
     clock_.advanceTo(target);
     lastSample_ = clock_.now();
-    return lastValue_ = device.read(runOff_);
+    return lastValue_ = runDevice_->read(runOff_);
+}
+
+Nanos Bus::statusPollJump(Nanos stable, Nanos now) {
+    const Nanos plain = now + cost_;
+    const Nanos period = plain - lastSample_;
+    const Nanos until = std::min(stable, clock_.nextRegisterEventTime());
+    if (until == kNever || until <= plain) return plain;
+    const std::uint64_t k = slotsUpTo(until, plain, period);
+    ++stats_.changeJumps;
+    stats_.pollsSkipped += k;
+    return plain + static_cast<Nanos>(k) * period;
 }
 
 std::uint64_t Bus::passEvents(const Device& device, std::uint64_t n, std::uint64_t pass, Nanos plain,

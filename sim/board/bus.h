@@ -159,6 +159,8 @@ private:
     // readPolling's branch for a poll of a register that changes only at an event of its own,
     // in a run that has begun (see lean_).
     std::uint32_t statusPoll();
+    // Its jump, for a register stable past the poll's instant: where the poll lands.
+    [[gnu::noinline]] Nanos statusPollJump(Nanos stable, Nanos now);
     // A read while a pass over several addresses is being found or followed.
     std::uint32_t readWatched(std::uint32_t addr, const Region* r);
     // A read that enters a device at the address that entered it at most kSeqMax reads before.
