@@ -14,6 +14,10 @@ QuadBody::QuadBody(const Airframe& airframe, double gravity, double airDensity)
       inertia_(airframe.inertia),
       gravity_(gravity),
       specificForce_(0, 0, -gravity) {
+    kThrust_ = Pair{derived_.kThrust, derived_.kThrust};
+    kThrustAxial_ = Pair{derived_.kThrustAxial, derived_.kThrustAxial};
+    minusRotorDrag_ = Pair{-derived_.rotorDrag, -derived_.rotorDrag};
+    rotorInertia_ = Pair{airframe.rotorInertia, airframe.rotorInertia};
     const std::array<Airframe::Rotor, 4> rotors = airframe.rotors();
     for (int i = 0; i < 4; ++i) {
         RotorPair& p = rotorPairs_[i / 2];
@@ -89,8 +93,8 @@ QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState,
     // order the one-rotor formulas below give them, so its bits are those of the rotor alone.
     const Pair ax = both(air.x()), ay = both(air.y()), az = both(air.z());
     const Pair p = both(s.rate.x()), q = both(s.rate.y()), r = both(s.rate.z());
-    const Pair kThrust = both(derived_.kThrust), kAxial = both(derived_.kThrustAxial);
-    const Pair drag = both(-derived_.rotorDrag), inertia = both(airframe_.rotorInertia);
+    const Pair kThrust = kThrust_, kAxial = kThrustAxial_;
+    const Pair drag = minusRotorDrag_, inertia = rotorInertia_;
     struct Terms {
         Pair fx, fy, fz;  // the rotor's force
         Pair mx, my, mz;  // position x force

@@ -98,6 +98,8 @@ class QuadBody {
         Pair spinInertia;  // spin * rotorInertia
     };
     std::array<RotorPair, 2> rotorPairs_;
+    // The airframe's constants the pairs use, in both lanes.
+    Pair kThrust_, kThrustAxial_, minusRotorDrag_, rotorInertia_;
     Vec3 inertia_;
     double gravity_;
     BodyState state_;

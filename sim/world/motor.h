@@ -36,6 +36,7 @@ class Motor {
 
   private:
     double pulseMinCounts_, pulseMaxCounts_;
+    double pulseSpanCounts_;  // max - min, the throttle's divisor
     double maxSpeed_;
     double tau_;
     Nanos nextLatch_ = 0;
@@ -59,11 +60,13 @@ inline void Motor::input(std::uint32_t period, std::uint32_t pulse, Nanos now) {
         return;
     }
     if (now < nextLatch_) return;
-    // The frame that starts now: one period of 10 ns counts later the next one.
+    // The frame that starts now: one period of 10 ns counts later the next one. The steps are
+    // shorter than a period, so the division is rarely needed.
     const Nanos periodNs = static_cast<Nanos>(period) * 10;
-    nextLatch_ = nextLatch_ + ((now - nextLatch_) / periodNs + 1) * periodNs;
+    const Nanos late = now - nextLatch_;
+    nextLatch_ = nextLatch_ + (late < periodNs ? 1 : late / periodNs + 1) * periodNs;
     latched_ = pulse;
-    const double u = (pulse - pulseMinCounts_) / (pulseMaxCounts_ - pulseMinCounts_);
+    const double u = (pulse - pulseMinCounts_) / pulseSpanCounts_;
     throttle_ = std::clamp(u, 0.0, 1.0);
 }
 

@@ -311,6 +311,21 @@ TEST(MotorTest, EscTakesOnePulsePerPwmPeriod) {
     EXPECT_EQ(m.latchedPulse(), 150000u);
     m.input(222222, 160000, 2223 * kUs);  // the next frame
     EXPECT_EQ(m.latchedPulse(), 160000u);
+
+    // Frames keep their edges (every 2,222,220 ns) when a step lands exactly on one or after
+    // several went by without a step.
+    struct Step {
+        Nanos at;
+        std::uint32_t pulse, latched;
+    };
+    Motor e(a, d);
+    for (const Step& s : {Step{0, 150000, 150000}, Step{4444440, 160000, 160000},
+                          Step{5444440, 170000, 160000}, Step{6666659, 170000, 160000},
+                          Step{6666660, 170000, 170000}, Step{20000000, 180000, 180000},
+                          Step{22222199, 190000, 180000}, Step{22222200, 190000, 190000}}) {
+        e.input(222222, s.pulse, s.at);
+        EXPECT_EQ(e.latchedPulse(), s.latched) << "at " << s.at << " ns";
+    }
 }
 
 TEST(WindTest, GustRisesHoldsAndFallsOnTopOfTheSteadyWind) {
