@@ -54,23 +54,44 @@ void CadenceI2c::processDue(Nanos now) {
     }
 }
 
-// The received bytes due by `now`, each at its own bus time, and what follows the last of them,
-// in one loop: a read's bytes come in runs (its driver looks again only after the STOP).
+// The received bytes due by `now`, each at its own bus time, and what follows the last of them:
+// a read's bytes come in runs (its driver looks again only after the STOP), which the target
+// reads in one call. A run ends where continueRead() would not go straight on to the next byte:
+// at the last byte expected, or at the byte that fills the FIFO under HOLD.
 void CadenceI2c::receiveDue(Nanos now) {
     I2cTarget& target = *target_;
-    std::vector<std::uint8_t>& bytes = current().bytes;
+    std::vector<std::uint8_t>& record = current().bytes;
     do {
-        target.atBusTime(nextAt_);
-        const std::uint8_t byte = target.readByte();
-        bytes.push_back(byte);
-        if (transSize_ > 0) --transSize_;
-        if (rx_.size() < kFifoDepth) {
-            rx_.push(byte);
-        } else {
-            isr_ |= kIxrRxOvf;
-            rxOverflow_ = true;
+        std::size_t most = kFifoDepth;
+        if (transSize_ < most) most = transSize_ > 0 ? transSize_ : 1;
+        if (cr_ & kCrHold) {
+            const std::size_t room = rx_.size() < kFifoDepth ? kFifoDepth - rx_.size() : 1;
+            if (room < most) most = room;
         }
-        if (rx_.size() >= kDataIrqLevel && transSize_ > 0) isr_ |= kIxrData;
+        std::array<Nanos, kFifoDepth> times;
+        std::size_t n = 0;
+        times[n++] = nextAt_;
+        for (; n < most; ++n) {
+            const Nanos t = timeAfterBits(bitsFromAnchor_ + static_cast<std::int64_t>(n) * kByteBits);
+            if (t > now) break;
+            times[n] = t;
+        }
+        std::array<std::uint8_t, kFifoDepth> bytes;
+        target.readBytes({times.data(), n}, {bytes.data(), n});
+        record.insert(record.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (transSize_ > 0) --transSize_;
+            if (rx_.size() < kFifoDepth) {
+                rx_.push(bytes[i]);
+            } else {
+                isr_ |= kIxrRxOvf;
+                rxOverflow_ = true;
+            }
+            if (rx_.size() >= kDataIrqLevel && transSize_ > 0) isr_ |= kIxrData;
+        }
+        // Where the last of them left the transfer; each before it went on to the next.
+        bitsFromAnchor_ += static_cast<std::int64_t>(n - 1) * kByteBits;
+        nextAt_ = times[n - 1];
         continueRead();
     } while (phase_ == Phase::Data && nextAt_ <= now);
 }

@@ -23,6 +23,14 @@ public:
     // A byte written by the master; false means no acknowledge.
     virtual bool writeByte(std::uint8_t byte) = 0;
     virtual std::uint8_t readByte() = 0;
+    // A run of bytes read, byte i at bus time times[i]: what atBusTime() and readByte() in turn
+    // give for each, which is what this does (a target may do the same in fewer calls).
+    virtual void readBytes(std::span<const Nanos> times, std::span<std::uint8_t> out) {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            atBusTime(times[i]);
+            out[i] = readByte();
+        }
+    }
     virtual void stop() = 0;
     // The bus time of the condition or byte about to be delivered. The controller works lazily, so
     // this may lie behind the clock's now; time-dependent targets sample at this instant.

@@ -3,6 +3,7 @@
 #include "sim/board/mpu9150.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <numbers>
 
@@ -56,22 +57,56 @@ std::uint8_t countsByte(const ImuCounts& c, std::uint8_t reg) {
 
 // ---- the low-pass filter ----
 
-double Mpu9150::Section::step(double x) {
-    const double y = b0 * x + b1 * x1 - a1 * y1;
-    x1 = x;
-    y1 = y;
-    return y;
+namespace {
+using Pair = double __attribute__((vector_size(16)));
+Pair pairAt(const std::array<double, 6>& a, std::size_t i) {
+    Pair p;
+    std::memcpy(&p, &a[i], sizeof p);
+    return p;
+}
+void store(std::array<double, 6>& a, std::size_t i, Pair p) { std::memcpy(&a[i], &p, sizeof p); }
+}  // namespace
+
+void Mpu9150::Filters::step(const Lanes& x, const Lanes& full, Lanes& out) {
+    const bool through = !allPass[0] && !allPass[1];  // the slow settings: both identities
+    for (std::size_t i = 0; i < 6; i += 2) {
+        // std::clamp(v, -f, f) lane by lane: -f where v < -f, f where f < v, else v (a NaN too).
+        const Pair f = pairAt(full, i), lo = -f, v = pairAt(x, i);
+        Pair c = v < lo ? lo : v;
+        c = f < v ? f : c;
+        const Pair y = pairAt(b0, i) * c + pairAt(b1, i) * pairAt(x1, i) - pairAt(a1, i) * pairAt(y1, i);
+        store(x1, i, c);
+        store(y1, i, y);
+        store(out, i, y);
+        if (through) {
+            store(fx1, i, y);
+            store(fy1, i, y);
+        }
+    }
+    if (through) return;
+    for (std::size_t path = 0; path < 2; ++path) {
+        if (!allPass[path]) {
+            for (std::size_t i = 3 * path; i < 3 * path + 3; ++i) fx1[i] = fy1[i] = out[i];
+            continue;
+        }
+        for (std::size_t i = 3 * path; i < 3 * path + 3; ++i) {
+            const double y = out[i];
+            const double z = fb0[i] * y + fb1[i] * fx1[i] - fa1[i] * fy1[i];
+            fx1[i] = y;
+            fy1[i] = z;
+            out[i] = z;
+        }
+    }
 }
 
-int Mpu9150::design(std::array<AxisFilter, 6>& f, std::size_t first, double bandwidthHz,
-                    double delayMs, double sampleHz) {
+int Mpu9150::design(Filters& f, std::size_t path, double bandwidthHz, double delayMs,
+                    double sampleHz) {
     // The pole through the bilinear transform prewarped at the bandwidth, so the digital filter
     // is exactly 3 dB down there. Its own delay at low frequencies is 1 / (2 tan(pi B / fs))
     // samples, about 1 / (2 pi B).
     const double t = std::tan(std::numbers::pi * bandwidthHz / sampleHz);
-    Section pole;
-    pole.b0 = pole.b1 = t / (1.0 + t);
-    pole.a1 = (t - 1.0) / (t + 1.0);
+    const double poleB = t / (1.0 + t);
+    const double poleA = (t - 1.0) / (t + 1.0);
     // What the table's delay asks beyond the pole's own: whole samples from the history, and a
     // first-order all-pass (unit gain, delay d = (1 - eta) / (1 + eta) samples) for the rest.
     // Where the pole alone is slower than the table, nothing is added.
@@ -84,23 +119,22 @@ int Mpu9150::design(std::array<AxisFilter, 6>& f, std::size_t first, double band
     } else if (rest > 0.1) {
         fraction = rest;
     }
-    Section allpass;  // identity unless a fraction is needed
+    double passB0 = 1.0, passB1 = 0.0, passA1 = 0.0;  // identity unless a fraction is needed
     if (fraction > 0.0) {
         const double eta = (1.0 - fraction) / (1.0 + fraction);
-        allpass.b0 = eta;
-        allpass.b1 = 1.0;
-        allpass.a1 = eta;
+        passB0 = eta;
+        passB1 = 1.0;
+        passA1 = eta;
     }
-    for (std::size_t i = first; i < first + 3; ++i) {
+    for (std::size_t i = 3 * path; i < 3 * path + 3; ++i) {
         // Keep the state: a change of setting takes effect without a jump.
-        f[i].pole.b0 = pole.b0;
-        f[i].pole.b1 = pole.b1;
-        f[i].pole.a1 = pole.a1;
-        f[i].fraction.b0 = allpass.b0;
-        f[i].fraction.b1 = allpass.b1;
-        f[i].fraction.a1 = allpass.a1;
-        f[i].allPass = fraction > 0.0;
+        f.b0[i] = f.b1[i] = poleB;
+        f.a1[i] = poleA;
+        f.fb0[i] = passB0;
+        f.fb1[i] = passB1;
+        f.fa1[i] = passA1;
     }
+    f.allPass[path] = fraction > 0.0;
     return whole;
 }
 
@@ -129,6 +163,10 @@ void Mpu9150::rescale() {
     scales_.gyroPerRads = kGyroCountsPerDps[(regs_[kGyroConfig] >> 3) & 3] * 180.0 / std::numbers::pi;
     scales_.accelFullScale = 32768.0 / scales_.accelPerG;
     scales_.gyroFullScale = 32768.0 / scales_.gyroPerRads;
+    for (std::size_t i = 0; i < 3; ++i) {
+        scales_.fullScale[i] = scales_.accelFullScale;
+        scales_.fullScale[i + 3] = scales_.gyroFullScale;
+    }
 }
 
 bool Mpu9150::bypassAt(Nanos t) const {
@@ -158,7 +196,7 @@ void Mpu9150::configureFilter() {
     const DlpfRow& row = kDlpf[regs_[kConfig] & 0x07];
     const double fs = row.sampleRateHz;
     accelDelaySamples_ = design(filters_, 0, row.accelBandwidthHz, row.accelDelayMs, fs);
-    gyroDelaySamples_ = design(filters_, 3, row.gyroBandwidthHz, row.gyroDelayMs, fs);
+    gyroDelaySamples_ = design(filters_, 1, row.gyroBandwidthHz, row.gyroDelayMs, fs);
 }
 
 void Mpu9150::seed(Nanos t) {
@@ -171,7 +209,7 @@ void Mpu9150::seed(Nanos t) {
         x[i] = std::clamp(in.specificForce_g[i], -fsA, fsA);
         x[i + 3] = std::clamp(in.rate_rads[i], -fsG, fsG);
     }
-    for (std::size_t i = 0; i < 6; ++i) filters_[i].settle(x[i]);
+    filters_.settle(x);
     history_.fill(x);
     const Nanos ts = samplePeriod();
     nextSample_ = floorDiv(t + ts - 1, ts);
@@ -203,12 +241,10 @@ void Mpu9150::catchUp(Nanos t) {
 void Mpu9150::sampleAt(std::int64_t k, bool update) {
     const Nanos tk = k * scales_.period;
     const ImuInput in = inertialInput(tk);
-    const double fsA = scales_.accelFullScale, fsG = scales_.gyroFullScale;
-    std::array<double, 6>& h = history_[slot(k)];
-    for (std::size_t i = 0; i < 3; ++i) {
-        h[i] = filters_[i].step(std::clamp(in.specificForce_g[i], -fsA, fsA));
-        h[i + 3] = filters_[i + 3].step(std::clamp(in.rate_rads[i], -fsG, fsG));
-    }
+    const std::array<double, 6> x = {in.specificForce_g[0], in.specificForce_g[1],
+                                     in.specificForce_g[2], in.rate_rads[0],
+                                     in.rate_rads[1],       in.rate_rads[2]};
+    filters_.step(x, scales_.fullScale, history_[slot(k)]);
     if (update) {
         latchOutputs(k);
         outputs_.temperature = toCounts((in.temperature_c - kTempOffsetC) * kTempCountsPerC);
@@ -253,9 +289,7 @@ void Mpu9150::writeRegister(std::uint8_t reg, std::uint8_t value, Nanos t) {
         configureFilter();
         if (samplePeriod() != oldPeriod && running()) {
             // A new internal rate: carry the latest filtered values over to the new grid.
-            std::array<double, 6> last{};
-            for (std::size_t i = 0; i < 6; ++i) last[i] = filters_[i].fraction.y1;
-            history_.fill(last);
+            history_.fill(filters_.fy1);
             const Nanos ts = samplePeriod();
             nextSample_ = floorDiv(t + ts - 1, ts);
         }
@@ -326,6 +360,13 @@ std::uint8_t Mpu9150::readByte() {
     if (pointer_ == kIntStatus) dataReady_ = false;
     ++pointer_;
     return value;
+}
+
+void Mpu9150::readBytes(std::span<const Nanos> times, std::span<std::uint8_t> out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        busTime_ = times[i];
+        out[i] = Mpu9150::readByte();
+    }
 }
 
 void Mpu9150::stop() { expectPointer_ = false; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "sim/board/cadence_i2c.h"
 #include "sim/board/clock.h"
@@ -86,6 +87,7 @@ public:
     bool start(bool read) override;
     bool writeByte(std::uint8_t byte) override;
     std::uint8_t readByte() override;
+    void readBytes(std::span<const Nanos> times, std::span<std::uint8_t> out) override;
     void stop() override;
     void atBusTime(Nanos t) override { busTime_ = t; }
     // Responding and out of reset: a write's address and its register pointer. Not a read's address
@@ -130,39 +132,30 @@ private:
                                   kDataFirst = 0x3B, kDataLast = 0x48, kUserCtrl = 0x6A,
                                   kPwrMgmt1 = 0x6B, kWhoAmI = 0x75;
 
-    // One first-order section, direct form I, so that its state stays meaningful when the
-    // coefficients change.
-    struct Section {
-        double b0 = 1, b1 = 0, a1 = 0;
-        double x1 = 0, y1 = 0;
-        double step(double x);
-        // step() of a section with b0 = 1, b1 = a1 = 0: 1 x + 0 x1 - 0 y1 is x itself (x1 and y1
-        // are finite or the filter is already NaN throughout), up to the sign of a zero, which
-        // nothing after the filter can show (a zero is zero counts).
-        double pass(double x) {
-            x1 = y1 = x;
-            return x;
-        }
-        void settle(double x) { x1 = y1 = x; }
+    // The low-pass of the six axes (accel x, y, z, gyro x, y, z, in physical units), one array a
+    // coefficient or state, so that a sample's six sections step in pairs of lanes: the same
+    // arithmetic, lane by lane. Each axis is a first-order pole at the bandwidth, then a
+    // first-order all-pass for the fraction of a sample that the delay needs beyond whole samples;
+    // both direct form I, so that their state stays meaningful when the coefficients change.
+    struct Filters {
+        using Lanes = std::array<double, 6>;
+        alignas(16) Lanes b0{1, 1, 1, 1, 1, 1}, b1{}, a1{}, x1{}, y1{};       // the pole
+        alignas(16) Lanes fb0{1, 1, 1, 1, 1, 1}, fb1{}, fa1{}, fx1{}, fy1{};  // the all-pass
+        // Per path (accel, gyro): whether the all-pass does anything. Where the design leaves it
+        // the identity (the slow settings) it passes its input through without the arithmetic:
+        // 1 x + 0 x1 - 0 y1 is x itself (x1 and y1 are finite or the filter is already NaN
+        // throughout), up to the sign of a zero, which nothing after the filter can show (a zero
+        // is zero counts).
+        std::array<bool, 2> allPass{};
+        // x clamped to [-full, full] lane by lane (full: the accel's, then the gyro's), through
+        // the filter; the outputs in `out`.
+        void step(const Lanes& x, const Lanes& full, Lanes& out);
+        void settle(const Lanes& x) { x1 = y1 = fx1 = fy1 = x; }
     };
-    // One axis of the low-pass: a pole at the bandwidth, then an all-pass for the fraction of a
-    // sample that the delay needs beyond whole samples (an identity where none is needed, as in
-    // the slow settings, passed through without its arithmetic).
-    struct AxisFilter {
-        Section pole, fraction;
-        bool allPass = false;
-        double step(double x) {
-            const double y = pole.step(x);
-            return allPass ? fraction.step(y) : fraction.pass(y);
-        }
-        void settle(double x) {
-            pole.settle(x);
-            fraction.settle(x);
-        }
-    };
-    // Designs the filter of one path; returns the whole samples of delay that follow it.
-    static int design(std::array<AxisFilter, 6>& f, std::size_t first, double bandwidthHz,
-                      double delayMs, double sampleHz);
+    // Designs the filter of one path (0: accel, 1: gyro); returns the whole samples of delay that
+    // follow it.
+    static int design(Filters& f, std::size_t path, double bandwidthHz, double delayMs,
+                      double sampleHz);
     static constexpr int kHistory = 32;  // covers the longest delay (19 ms at 1 kHz)
 
     // What sampling needs of the configuration registers, worked out when one of them is
@@ -172,6 +165,7 @@ private:
         std::int64_t every = 1;        // internal samples per output update (1 + SMPLRT_DIV)
         double accelPerG = 1, gyroPerRads = 1;  // counts
         double accelFullScale = 1, gyroFullScale = 1;  // g, rad/s
+        std::array<double, 6> fullScale{1, 1, 1, 1, 1, 1};  // by axis, as the filter takes them
     };
     static std::size_t slot(std::int64_t k) {  // history index of sample k (k may be negative)
         return static_cast<std::size_t>(k) & (kHistory - 1);
@@ -215,7 +209,7 @@ private:
 
     // Sampling: internal samples k at k * samplePeriod() while running.
     std::int64_t nextSample_ = 0;
-    std::array<AxisFilter, 6> filters_{};  // accel x, y, z, gyro x, y, z (physical units)
+    Filters filters_{};
     std::array<std::array<double, 6>, kHistory> history_{};
     int accelDelaySamples_ = 0, gyroDelaySamples_ = 0;  // whole internal samples
     ImuCounts outputs_{};

@@ -432,6 +432,19 @@ struct PolledBus {
     CadenceI2c i2c{clock};
     Mpu9150 mpu{clock};
     Recorder recorder;
+    // Answers each byte with its own bus time, and records that.
+    struct Timed : I2cTarget {
+        Nanos busTime = 0;
+        std::vector<Nanos> times;
+        bool start(bool) override { return true; }
+        bool writeByte(std::uint8_t) override { return true; }
+        std::uint8_t readByte() override {
+            times.push_back(busTime);
+            return static_cast<std::uint8_t>(busTime / 7);
+        }
+        void stop() override {}
+        void atBusTime(Nanos t) override { busTime = t; }
+    } timed;
     double latest = 0;  // what a source that knows only its latest state answers
 
     explicit PolledBus(bool skipping) {
@@ -440,6 +453,7 @@ struct PolledBus {
         i2c.attach(0x68, mpu);
         i2c.attach(0x0C, mpu.compass());
         i2c.attach(0x50, recorder);
+        i2c.attach(0x51, timed);
         // Moves every microsecond without touching a register, as the physics does, and far
         // enough to show in the counts.
         clock.every(kUs, kUs, [this] { latest = static_cast<double>(clock.now() / kUs); },
@@ -481,6 +495,21 @@ struct PolledBus {
         bus.write(kBase + C::kTransSize, n);
         bus.write(kBase + C::kAddr, addr);
         return await();
+    }
+    // A read as a driver drains it: at COMP or DATA, everything in the FIFO.
+    std::vector<std::uint8_t> receive(std::uint8_t addr, std::uint32_t n, bool hold) {
+        control(true, hold);
+        bus.write(kBase + C::kTransSize, n);
+        bus.write(kBase + C::kAddr, addr);
+        std::vector<std::uint8_t> got;
+        while (got.size() < n && clock.now() < 2 * kSec) {
+            const std::uint32_t isr = bus.read(kBase + C::kIsr);
+            if (!(isr & (C::kIxrComp | C::kIxrData))) continue;
+            while (bus.read(kBase + C::kSr) & C::kSrRxDv)
+                got.push_back(static_cast<std::uint8_t>(bus.read(kBase + C::kData)));
+            bus.write(kBase + C::kIsr, isr);
+        }
+        return got;
     }
     // A register read: the pointer, then n bytes once the STOP is done.
     std::vector<std::uint8_t> read(std::uint8_t addr, std::uint8_t reg, std::uint32_t n) {
@@ -590,6 +619,70 @@ TEST(CadenceI2cPolling, AJumpOverPromisedAcknowledgesEndsWhereAndAsPollingEveryS
         EXPECT_EQ(field[1], field[0]);
         EXPECT_LE(end[1].polls, c.jumpPolls);
         EXPECT_GT(end[0].polls, 100u);
+    }
+}
+
+TEST(CadenceI2cPolling, ARunOfReceivedBytesMeetsTheTargetAtEachBytesOwnInstant) {
+    // Polled without skipping, the controller takes in one byte at a time; skipping, the bytes
+    // due at a poll come as one run: the same bus times, bytes, FIFO and flags. Lengths around
+    // the DATA level and the FIFO's depth, with HOLD (stalls at a full FIFO) and without
+    // (overflow).
+    const struct {
+        std::uint32_t n;
+        bool hold;
+    } reads[] = {{1, false}, {2, false}, {14, false}, {15, false}, {16, false},
+                 {17, false}, {20, true},  {40, true},  {16, true}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE(std::to_string(r.n) + (r.hold ? " bytes with HOLD" : " bytes"));
+        std::vector<Nanos> times[2];
+        std::vector<std::uint8_t> got[2];
+        std::uint32_t isr[2] = {};
+        for (int skipping = 0; skipping < 2; ++skipping) {
+            PolledBus b(skipping == 1);
+            got[skipping] = b.receive(0x51, r.n, r.hold);
+            b.clock.advance(kMs);
+            isr[skipping] = b.bus.read(PolledBus::kBase + C::kIsr);
+            times[skipping] = b.timed.times;
+            ASSERT_EQ(b.i2c.recentTransfers().back().bytes.size(), r.n);
+        }
+        EXPECT_EQ(times[1], times[0]);
+        EXPECT_EQ(got[1], got[0]);
+        EXPECT_EQ(isr[1], isr[0]);
+        ASSERT_EQ(times[0].size(), r.n);
+        // 9 bits a byte after the first.
+        for (std::size_t i = 1; i < times[0].size(); ++i)
+            if (!r.hold) EXPECT_NEAR(static_cast<double>(times[0][i] - times[0][i - 1]), 9 * bitNs(0, 12), 1.0);
+    }
+    // A reader that looks in only now and then, under HOLD: the run stops at the byte that fills
+    // the FIFO, however many came before it in the FIFO and however late the look.
+    {
+        PolledBus b(true);
+        b.control(true, true);
+        b.bus.write(PolledBus::kBase + C::kTransSize, 20);
+        b.bus.write(PolledBus::kBase + C::kAddr, 0x51);
+        b.clock.advance(static_cast<Nanos>((10 + 5 * 9) * bitNs(0, 12)) + 100);
+        b.bus.read(PolledBus::kBase + C::kSr);  // five bytes in
+        ASSERT_EQ(b.timed.times.size(), 5u);
+        b.clock.advance(kMs);
+        EXPECT_EQ(b.bus.read(PolledBus::kBase + C::kIsr), C::kIxrComp | C::kIxrData);  // held, no overflow
+        EXPECT_EQ(b.bus.read(PolledBus::kBase + C::kTransSize), 4u);
+        EXPECT_EQ(b.timed.times.size(), 16u);
+    }
+    // The sensor's run: INT_STATUS first, taken in at its own byte's instant, which here comes
+    // just after a sample that the address came before.
+    for (int skipping = 0; skipping < 2; ++skipping) {
+        SCOPED_TRACE(skipping ? "skipping" : "polling every step");
+        PolledBus b(skipping == 1);
+        b.write(0x68, {0x6B, 0x01});
+        b.write(0x68, {0x1A, 0x06});  // a sample every millisecond
+        b.clock.advanceTo(5 * kMs + 100 * kUs);
+        b.read(0x68, 0x3A, 1);  // takes data ready away
+        b.write(0x68, {0x3A});
+        b.clock.advanceTo(6 * kMs - 30 * kUs);  // the address before the sample, the byte after
+        b.startRead(0x68, 14);
+        while (!(b.bus.read(PolledBus::kBase + C::kIsr) & C::kIxrComp)) {
+        }
+        EXPECT_EQ(b.bus.read(PolledBus::kBase + C::kData), 0x01u);
     }
 }
 

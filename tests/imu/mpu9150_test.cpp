@@ -113,6 +113,44 @@ TEST_F(Mpu9150Test, FullScaleSettingsGiveTheirCountsRoundedAndSaturated) {
     }
 }
 
+TEST_F(Mpu9150Test, BeyondFullScaleTheFilterSeesFullScale) {
+    // The sensing elements saturate before the filter: a while far over range, then back in
+    // range, reads sample for sample as a while at full scale exactly (+-2 g, +-250 dps), on every
+    // axis and in both directions.
+    const auto run = [](double g, double rads) {
+        Clock clock;
+        Mpu9150 m{clock};
+        Wire w{clock, m};
+        bool over = true;
+        m.setSource([&](Nanos) {
+            ImuInput in;
+            const double a = over ? g : 0.5, r = over ? rads : 0.3;
+            in.specificForce_g = {a, -a, a};
+            in.rate_rads = {r, -r, r};
+            return in;
+        });
+        EXPECT_TRUE(w.write({0x6B, 0x01}));
+        clock.advance(20 * kMs);
+        m.counts();
+        over = false;
+        std::vector<ImuCounts> after;
+        for (int i = 0; i < 8; ++i) {
+            clock.advance(125 * kUs);
+            after.push_back(m.counts());
+        }
+        return after;
+    };
+    const double fullRads = 32768.0 / (131 * 180.0 / std::numbers::pi);  // as the model has it
+    const std::vector<ImuCounts> far = run(20.0, 50.0), full = run(2.0, fullRads);
+    ASSERT_EQ(far.size(), full.size());
+    for (std::size_t i = 0; i < far.size(); ++i) {
+        SCOPED_TRACE("sample " + std::to_string(i));
+        EXPECT_EQ(far[i].accel, full[i].accel);
+        EXPECT_EQ(far[i].gyro, full[i].gyro);
+    }
+    EXPECT_NE(far.front().accel[0], far.back().accel[0]);  // on its way back
+}
+
 TEST_F(Mpu9150Test, TemperatureCountsFollowRawOver340Plus3653) {
     configure(1, 0, 0);
     for (double celsius : {36.53, 25.0, -40.0, 85.0}) {
