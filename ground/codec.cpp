@@ -146,6 +146,22 @@ bool Decoder::feedInside(std::uint8_t byte, Time at) {
     return true;
 }
 
+bool Decoder::feedInside(std::span<const std::uint8_t> bytes, std::span<const Time> at) {
+    if (bytes.size() != at.size() || bytes.size() > insideRoom()) return false;
+    if (options_.gapLimit > 0) {
+        Time last = lastAt_;
+        for (Time t : at) {
+            if (t - last > options_.gapLimit) return false;
+            last = t;
+        }
+    }
+    if (bytes.empty()) return true;
+    frame_.insert(frame_.end(), bytes.begin(), bytes.end());
+    frameAt_.insert(frameAt_.end(), at.begin(), at.end());
+    lastAt_ = at.back();
+    return true;
+}
+
 void Decoder::feed(std::span<const std::uint8_t> bytes, Time at) {
     for (std::uint8_t b : bytes) feed(b, at);
 }

@@ -98,6 +98,19 @@ class Decoder {
     // known, this not its last byte, no pause before it, no given-back bytes waiting before it):
     // exactly as feed would. false, and nothing done, otherwise: then feed must take it.
     bool feedInside(std::uint8_t byte, Time at);
+    // feedInside for each of `bytes` (arrived at `at`, one time each), all or none: false, and
+    // nothing done, unless feedInside would take every one of them.
+    bool feedInside(std::span<const std::uint8_t> bytes, std::span<const Time> at);
+    // How many of the next bytes feedInside takes for certain, each if it comes at most the gap
+    // limit after the byte before it (the first: after lastAt()): the rest of the packet in
+    // progress but its last byte.
+    std::size_t insideRoom() const {
+        if (frame_.empty() || frameSize_ == 0 || !input_.empty() || frame_.size() + 1 >= frameSize_)
+            return 0;
+        return frameSize_ - frame_.size() - 1;
+    }
+    Time lastAt() const { return lastAt_; }
+    const Options& options() const { return options_; }
     // End of the input: a packet in progress is truncated, pending stray bytes are reported.
     void finish();
 

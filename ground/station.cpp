@@ -44,6 +44,22 @@ void Station::onBytes(std::span<const std::uint8_t> bytes, Time at) {
     if (at >= nextWakeup()) tick(at);
 }
 
+Station::Quiet Station::quietBytes() const {
+    Quiet q;
+    q.bytes = decoder_.insideRoom();
+    if (q.bytes == 0) return q;
+    q.until = nextWakeup();
+    q.lastAt = decoder_.lastAt();
+    const Time gap = decoder_.options().gapLimit;
+    q.gap = gap > 0 ? gap : kNever;
+    return q;
+}
+
+void Station::onQuietBytes(std::span<const std::uint8_t> bytes, std::span<const Time> at) {
+    if (!at.empty() && at.back() < nextWakeup() && decoder_.feedInside(bytes, at)) return;
+    for (std::size_t i = 0; i < bytes.size() && i < at.size(); ++i) onBytes(bytes.subspan(i, 1), at[i]);
+}
+
 void Station::finish() {
     wakeKnown_ = false;
     decoder_.finish();

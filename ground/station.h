@@ -88,6 +88,19 @@ class Station {
     void onBytes(std::span<const std::uint8_t> bytes, Time at);  // from the aircraft
     void tick(Time now);                                         // sends what has fallen due
     Time nextWakeup() const;  // when tick must run next; kNever when nothing is pending
+    // Bytes from the aircraft that onBytes would only store: the next `bytes` bytes, each arriving
+    // before `until` and at most `gap` after the one before it (the first: after `lastAt`), are
+    // inside the packet in progress, not its last, and fall before the next wake-up. Taking them
+    // changes nothing that records, counters, the log or nextWakeup show, and needs nothing but
+    // their own times.
+    struct Quiet {
+        std::size_t bytes = 0;
+        Time until = 0, lastAt = 0, gap = kNever;
+    };
+    Quiet quietBytes() const;
+    // Bytes from the aircraft, each with its own time, that quietBytes() covered: taken as onBytes
+    // would take them one by one (and so, should they not be covered after all).
+    void onQuietBytes(std::span<const std::uint8_t> bytes, std::span<const Time> at);
     void finish();            // the line has ended: a packet cut off is reported
 
     // ---- results ----

@@ -1,7 +1,8 @@
-// Cadence UART model: register semantics, FIFOs, and characters timed on the virtual clock. Each
-// character the transmitter sends ends at a clock alarm (its stop bit ending), so peers see bytes
-// at the right virtual time; characters from the peer are taken in at their ends as the device is
-// next looked at. Status polls skip straight to the next change.
+// Cadence UART model: register semantics, FIFOs, and characters timed on the virtual clock. A
+// character the transmitter sends ends at a clock alarm where its peer must hear of it at that
+// instant, otherwise when the device is next looked at (see completeCharacter); characters from
+// the peer are taken in at their ends as the device is next looked at. Status polls skip straight
+// to the next change.
 #include "sim/board/cadence_uart.h"
 
 #include <algorithm>
@@ -154,6 +155,11 @@ void CadenceUart::fillLevelBits() {
         rxLevelBits_[n] = rx;
         txLevelBits_[n] = tx;
     }
+    for (std::size_t n = 0; n <= kFifoDepth; ++n) {
+        int below = static_cast<int>(n) - 1;
+        while (below >= 0 && txLevelBits_[static_cast<std::size_t>(below)] == txLevelBits_[n]) --below;
+        txBitsChangeBelow_[n] = below;
+    }
 }
 
 std::uint32_t CadenceUart::computeStatus() const {
@@ -179,16 +185,14 @@ void CadenceUart::writeControl(std::uint32_t value) {
     if (value & kCrTxrst) {
         // The reset also stops the shift register: the character on its way never completes.
         tx_.clear();
-        if (shifting_) {
-            clock_.clearAlarm(shiftAlarm_);
-            shifting_ = false;
-        }
+        shifting_ = false;  // the plan after the write clears its alarm
     }
     cr_ = value & kCrStored;
 }
 
 std::uint32_t CadenceUart::read(std::uint32_t offset) {
     catchUpInbound();
+    completeDue();
     const std::uint32_t value = readRegister(offset);
     if (pollAnnounced_ && offset == lastReadOffset_ && value == lastReadValue_) {
         ++sameReads_;
@@ -243,7 +247,9 @@ std::uint32_t CadenceUart::readRegister(std::uint32_t offset) {
 
 void CadenceUart::write(std::uint32_t offset, std::uint32_t value) {
     if (writeObserver_) writeObserver_(offset, value);
-    catchUpInbound();  // what arrived before the write met the old settings
+    // What arrived or ended before the write met the old settings.
+    catchUpInbound();
+    completeDue();
     const std::uint32_t before = status();
     switch (offset) {
         case kCr:
@@ -300,38 +306,124 @@ void CadenceUart::write(std::uint32_t offset, std::uint32_t value) {
             break;  // read-only registers and unused offsets ignore writes
     }
     // Enabling, clocking or feeding an idle transmitter starts it at once.
-    startTransmitter();
+    startTransmitter(clock_.now());
     latchEdges(before);
+    // A byte for the FIFO only joins the characters on their way; anything else may change
+    // their times or whether they go at all.
+    if (offset == kFifo) {
+        extendPlan();
+    } else {
+        planDelivery();
+    }
 }
 
-void CadenceUart::startTransmitter() {
+void CadenceUart::startTransmitter(Nanos start) {
     if (shifting_ || tx_.empty() || !txEnabled()) return;
     const Nanos charTime = characterTime();
     if (charTime == 0) return;  // baud generator stopped
     shiftByte_ = tx_.pop();
     shifting_ = true;
-    shiftEnd_ = clock_.now() + charTime;
+    shiftEnd_ = start + charTime;
     shiftBaud_ = baudRate();
     shiftFrame_ = rate_.frame;
-    clock_.setAlarm(shiftAlarm_, shiftEnd_);
 }
 
-void CadenceUart::finishCharacter() {
+// A character's end changes the transmit bits and the counts, and the peer hears of it. The
+// registers are read only through read() and the counts through stats(), which complete what is
+// due first; so a character needs an alarm of its own only where its peer must hear of it at its
+// instant: all of them unless the peer promises quiet bytes (UartLinePeer::quietBytes). A
+// character completed late meets the transmitter as it stood at its end, as every write that
+// could change that (enable, reset, rate, frame) completes what ended before it first; the next
+// one starts at its end, not at the instant it is completed.
+void CadenceUart::completeCharacter(bool onTime) {
     // Disabling the transmitter does not cut a character short; only TXRST does.
+    const Nanos end = shiftEnd_;
     const std::uint32_t before = status();
     shifting_ = false;
     const std::uint8_t sent = shiftByte_;
     const double txBaud = shiftBaud_;
     const UartFrame frame = shiftFrame_;
-    startTransmitter();
+    startTransmitter(end);
     latchEdges(before);
     ++stats_.sentToPeer;
+    const bool quiet = quietAhead_ > 0;
+    if (quiet) --quietAhead_;
+    // At its instant the next character's end is set before the peer hears of this one, as the
+    // shift register reloads at once: an event the peer schedules at that end runs after it.
+    if (onTime && shifting_) clock_.setAlarm(shiftAlarm_, shiftEnd_);
     if (!peer_ || peerBaud_ == 0) return;
     const UartSample seen = sampleCharacter(sent, frame, UartFrame{}, txBaud / peerBaud_);
     if (seen.byte != sent || seen.framingError) ++stats_.garbledToPeer;
     std::uint8_t onLine = seen.byte;
-    if (lineFault_ && !lineFault_->toPeer(onLine, clock_.now())) return;
-    peer_->onByteFromDevice(onLine, clock_.now());
+    if (lineFault_ && !lineFault_->toPeer(onLine, end)) return;
+    if (quiet) {
+        lateBytes_.push_back(onLine);
+        lateAt_.push_back(end);
+        return;
+    }
+    handOverLate();
+    peer_->onByteFromDevice(onLine, end);
+}
+
+void CadenceUart::handOverLate() {
+    if (lateBytes_.empty()) return;
+    // Cleared first: the peer may look at the line again while it takes them.
+    bytesInHand_.swap(lateBytes_);
+    atInHand_.swap(lateAt_);
+    if (peer_) peer_->onQuietBytesFromDevice(bytesInHand_, atInHand_);
+    bytesInHand_.clear();
+    atInHand_.clear();
+}
+
+// Only a character the plan took as quiet is ever due before its alarm rang. The one that waits
+// for the alarm is completed here only when settling at its very instant; the alarm then finds
+// nothing due and plans again.
+void CadenceUart::completeLate() {
+    const Nanos now = clock_.now();
+    while (shifting_ && shiftEnd_ <= now) completeCharacter(false);
+    handOverLate();
+}
+
+void CadenceUart::ringAlarm() {
+    const Nanos now = clock_.now();
+    while (shifting_ && shiftEnd_ <= now) completeCharacter(shiftEnd_ == now);
+    handOverLate();
+    planDelivery();
+}
+
+// Which characters on their way the peer may hear of late: those its promise covers, from the
+// next one on. The first it does not cover ends at the alarm.
+void CadenceUart::planDelivery() {
+    quietAhead_ = 0;
+    held_ = false;
+    if (!peer_ || peerBaud_ == 0) {
+        quiet_ = {~std::size_t{0}, kNever, 0, kNever};  // nothing hears of any
+    } else if (lineFault_) {
+        quiet_ = {};  // the fault sees each character at its instant
+    } else {
+        quiet_ = peer_->quietBytes();
+    }
+    extendPlan();
+}
+
+// Takes the characters on their way that the plan has not yet looked at into it, as far as the
+// promise covers them; the first it does not cover holds the alarm. An alarm already set for that
+// character's end stays as it is (set at the character's start, as without a plan).
+void CadenceUart::extendPlan() {
+    if (held_) return;
+    const std::size_t way = onTheWay();
+    while (quietAhead_ < way) {
+        const Nanos end = wayEnd(quietAhead_);
+        if (quiet_.bytes == 0 || end >= quiet_.until || end - quiet_.lastAt > quiet_.gap) {
+            held_ = true;
+            if (shiftAlarm_.at() != end) clock_.setAlarm(shiftAlarm_, end);
+            return;
+        }
+        --quiet_.bytes;
+        quiet_.lastAt = end;
+        ++quietAhead_;
+    }
+    if (shiftAlarm_.at() != kNever) clock_.clearAlarm(shiftAlarm_);
 }
 
 void CadenceUart::queueToDevice(std::span<const std::uint8_t> bytes, bool faulty) {
@@ -401,6 +493,16 @@ Nanos CadenceUart::nextCharacterEvent() const {
     return next;
 }
 
+Nanos CadenceUart::txStatusChange() {
+    if (!shifting_) return kNever;  // an idle transmitter changes only by a write
+    if (!txEnabled() || characterTime() == 0) return shiftEnd_;  // the last one: TACTIVE clears
+    // After the j-th end from now (the first is j = 0) level - 1 - j bytes wait while j < level,
+    // with the transmitter still active; after the level-th, it is idle.
+    const std::size_t level = tx_.size();
+    const int below = txBitsChangeBelow_[level];
+    return wayEnd(below >= 0 ? level - 1 - static_cast<std::size_t>(below) : level);
+}
+
 Nanos CadenceUart::stableUntil(std::uint32_t offset, Nanos now) {
     // The bus calls any repeated read a poll, but a driver often reads the status twice in a row
     // without waiting (has-data, then receive). Skipping there would add time that a run without
@@ -417,7 +519,7 @@ Nanos CadenceUart::stableUntil(std::uint32_t offset, Nanos now) {
             // their plain cost, so a driver's bounded wait for room lasts as long as it would
             // without skipping instead of jumping from event to event.
             if (tx_.full() && !shifting_) return now;
-            return nextCharacterEvent();
+            return std::min(txStatusChange(), line_.empty() ? kNever : line_.front().end);
         case kIsr:
             return isr_ != lastReadValue_ ? now : nextCharacterEvent();
         case kFifo:

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sim/board/byte_fifo.h"
 #include "sim/board/clock.h"
@@ -24,6 +25,27 @@ public:
     virtual ~UartLinePeer() = default;
     // A character has left the UART's transmitter completely (its stop bit is on the line).
     virtual void onByteFromDevice(std::uint8_t byte, Nanos at) = 0;
+
+    // Bytes the peer would only store. The next `bytes` bytes it is handed, each arriving before
+    // `until` and at most `gap` after the byte before it (the first: after `lastAt`), change
+    // nothing that anything but the peer's later bytes could see, and the peer needs nothing of
+    // them but their own times: the UART may then hand them over later than they arrive, in
+    // order, each with its time. The promise holds until the peer is handed a byte beyond them
+    // or the UART is told otherwise (CadenceUart::peerChanged); whoever looks at or changes the
+    // peer from outside the UART settles the line first (CadenceUart::settle). The default
+    // promises nothing: every byte is handed over at the instant it arrives.
+    struct Quiet {
+        std::size_t bytes = 0;
+        Nanos until = 0;
+        Nanos lastAt = 0;
+        Nanos gap = kNever;
+    };
+    virtual Quiet quietBytes() { return {}; }
+    // Bytes its promise covered, handed over late and together (`at`: one time each).
+    virtual void onQuietBytesFromDevice(std::span<const std::uint8_t> bytes,
+                                        std::span<const Nanos> at) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) onByteFromDevice(bytes[i], at[i]);
+    }
 };
 
 // Something on the line between the UART and its peer that loses or changes characters (a radio
@@ -75,16 +97,29 @@ public:
     // The firmware's wait for a packet's next byte reads SR and the time on every pass.
     bool statusPasses() const override { return true; }
 
-    void attachPeer(UartLinePeer* peer) { peer_ = peer; }
+    // What the line has made of the characters due so far goes to the peer it was attached to.
+    void attachPeer(UartLinePeer* peer) {
+        completeDue();
+        peer_ = peer;
+        planDelivery();
+    }
     UartLinePeer* peer() const { return peer_; }
     // Faults on the line in both directions; nullptr: a clean line.
-    void setLineFault(UartLineFault* fault) { lineFault_ = fault; }
+    void setLineFault(UartLineFault* fault) {
+        completeDue();
+        lineFault_ = fault;
+        planDelivery();
+    }
     // The peer transmits bytes; they arrive one character time apart, back to back after anything
     // still on its way, at the peer's line rate.
     void sendToDevice(std::span<const std::uint8_t> bytes) { queueToDevice(bytes, true); }
     // Characters that appear on the line from nowhere (noise): the line fault does not see them.
     void injectToDevice(std::span<const std::uint8_t> bytes) { queueToDevice(bytes, false); }
-    void setPeerBaud(std::uint32_t baud) { peerBaud_ = baud; }
+    void setPeerBaud(std::uint32_t baud) {
+        completeDue();
+        peerBaud_ = baud;
+        planDelivery();
+    }
     std::uint32_t peerBaud() const { return peerBaud_; }
 
     const std::string& name() const { return name_; }
@@ -103,7 +138,19 @@ public:
         catchUpInbound();
         return rx_.size();
     }
-    std::size_t txFifoLevel() const { return tx_.size(); }
+    std::size_t txFifoLevel() {
+        completeDue();
+        return tx_.size();
+    }
+    // Every character due by now, in both directions, taken in and completed: the line as an
+    // event at each character's end would have left it. For a peer's own events and for anyone
+    // about to look at or change the peer.
+    void settle() {
+        catchUpInbound();
+        completeDue();
+    }
+    // The peer's promise of quiet bytes (UartLinePeer::quietBytes) has changed: ask again.
+    void peerChanged() { planDelivery(); }
     // When the last byte the peer has handed over will have arrived (now or earlier: line idle).
     Nanos lineBusyUntil() const { return lineFreeAt_; }
 
@@ -117,7 +164,7 @@ public:
         std::uint64_t lostTxOverflow = 0;   // written to a full TX FIFO
     };
     const Stats& stats() {
-        catchUpInbound();
+        settle();
         return stats_;
     }
 
@@ -145,8 +192,27 @@ private:
     void queueToDevice(std::span<const std::uint8_t> bytes, bool faulty);
     void latchEdges(std::uint32_t statusBefore);
     void writeControl(std::uint32_t value);
-    void startTransmitter();
-    void finishCharacter();
+    // Moves the next byte into the shift register at `start` if the transmitter may send it.
+    void startTransmitter(Nanos start);
+    // The character in the shift register ends (at shiftEnd_, not later than now).
+    void completeCharacter(bool onTime);
+    // Characters whose peer may hear of them late end when the device is next looked at, the
+    // others at the alarm (see planDelivery).
+    void completeDue() {
+        if (shifting_ && shiftEnd_ <= clock_.now()) completeLate();
+    }
+    void completeLate();
+    void ringAlarm();
+    void planDelivery();
+    void extendPlan();
+    // Characters on their way: the one shifting, then the FIFO's if the transmitter goes on.
+    std::size_t onTheWay() {
+        if (!shifting_) return 0;
+        return txEnabled() && characterTime() != 0 ? 1 + tx_.size() : 1;
+    }
+    Nanos wayEnd(std::size_t i) { return shiftEnd_ + static_cast<Nanos>(i) * characterTime(); }
+    // When the status register's transmit bits next change by themselves, kNever if never.
+    Nanos txStatusChange();
     // Characters reach the RX FIFO when the device is next looked at rather than at events of
     // their own (see deliverInbound).
     void catchUpInbound() {
@@ -185,6 +251,8 @@ private:
     // level changes, so the status costs two lookups.
     std::array<std::uint32_t, kFifoDepth + 1> rxLevelBits_{};
     std::array<std::uint32_t, kFifoDepth + 1> txLevelBits_{};
+    // The highest level below each that shows other transmit bits, -1 if none.
+    std::array<int, kFifoDepth + 1> txBitsChangeBelow_{};
 
     // The rate and frame as MR, BAUDGEN and BAUDDIV give them, worked out once per change of those.
     struct Rate {
@@ -204,10 +272,21 @@ private:
     // The character's end: an alarm rather than an event, as it moves once per character.
     struct ShiftEnd : Clock::Alarm {
         explicit ShiftEnd(CadenceUart& u) : uart(u) {}
-        void ring() override { uart.finishCharacter(); }
+        void ring() override { uart.ringAlarm(); }
         CadenceUart& uart;
     };
     ShiftEnd shiftAlarm_{*this};
+    // Of the characters on their way, the first quietAhead_ reach the peer within its promise
+    // (quiet_, what is left of it after them); the next one, if any, ends at the alarm.
+    std::size_t quietAhead_ = 0;
+    UartLinePeer::Quiet quiet_;
+    bool held_ = false;  // a character on its way waits for the alarm
+    // Bytes completed late, to be handed to the peer together (handOverLate).
+    std::vector<std::uint8_t> lateBytes_;
+    std::vector<Nanos> lateAt_;
+    std::vector<std::uint8_t> bytesInHand_;
+    std::vector<Nanos> atInHand_;
+    void handOverLate();
 
     // Receiver side of the line: characters the peer has put on it, oldest first.
     std::deque<InboundChar> line_;

@@ -458,7 +458,7 @@ RunResult runFlight(const RunOptions& options) {
     // analysis; the summary waits for it.
     if (world) world->closeTruthCsv();
     world::writeWholeFile(result.outDir + "/console.txt", board.console().text());
-    if (groundStation) groundStation->station().finish();
+    if (groundStation) groundStation->finish();
 
     scenario::FlightFacts facts;
     facts.scenario = sc ? &*sc : nullptr;

@@ -10,7 +10,8 @@ SimPeer::SimPeer(Board& board, Options options)
               bytesSent_ += bytes.size();
               board_.uart0().sendToDevice(bytes);
           },
-          options.station) {
+          options.station),
+      lateQuietBytes_(options.lateQuietBytes) {
     board_.uart0().attachPeer(this);
     if (options.progress) {
         std::FILE* out = options.progress;
@@ -41,14 +42,26 @@ void SimPeer::onByteFromDevice(std::uint8_t byte, Nanos at) {
     rearm();
 }
 
+UartLinePeer::Quiet SimPeer::quietBytes() {
+    if (!lateQuietBytes_ || changedOutside_) return {};
+    const ground::Station::Quiet q = station_.quietBytes();
+    return {q.bytes, q.until, q.lastAt, q.gap};
+}
+
 void SimPeer::poke() {
+    CadenceUart& uart = board_.uart0();
+    uart.settle();
     station_.tick(board_.clock().now());
     rearm();
+    changedOutside_ = false;
+    uart.peerChanged();
 }
 
 void SimPeer::scheduleAfterGate(ground::Time after, ground::Packet packet) {
+    board_.uart0().settle();
     afterGate_.emplace_back(after, std::move(packet));
     checkGate();
+    board_.uart0().peerChanged();
 }
 
 // Never from inside the station's listeners: scheduling adds to the commands they walk through.
@@ -68,9 +81,15 @@ void SimPeer::rearm() {
     if (next == ground::kNever) return;
     wakeEvent_ = board_.clock().schedule(next, [this] {
         wakeAt_ = kNever;
-        station_.tick(board_.clock().now());
+        // A byte that ends at this very instant reaches the station before it wakes, whichever
+        // was due first: handing bytes over late must not change what the station makes of them.
+        CadenceUart& uart = board_.uart0();
+        uart.settle();
+        const Nanos now = board_.clock().now();
+        if (now >= station_.nextWakeup()) station_.tick(now);
         checkGate();
         rearm();
+        uart.peerChanged();
     });
 }
 

@@ -16,6 +16,10 @@ class SimPeer : public UartLinePeer {
     struct Options {
         ground::Station::Options station;
         std::FILE* progress = nullptr;  // the log dump's progress is shown here, if set
+        // Bytes inside a packet reach the station when the line is next looked at rather than
+        // each at its own instant (UartLinePeer::quietBytes); false: every byte at its instant,
+        // the plain path the other is compared with.
+        bool lateQuietBytes = true;
     };
 
     explicit SimPeer(Board& board) : SimPeer(board, Options{}) {}
@@ -24,8 +28,22 @@ class SimPeer : public UartLinePeer {
     SimPeer(const SimPeer&) = delete;
     SimPeer& operator=(const SimPeer&) = delete;
 
-    ground::Station& station() { return station_; }
+    // The station as the line has left it by now. Changing it from outside the clock's events
+    // needs a poke() afterwards, which the UART also waits for before it hands bytes over late
+    // again.
+    ground::Station& station() {
+        board_.uart0().settle();
+        changedOutside_ = true;
+        board_.uart0().peerChanged();
+        return station_;
+    }
+    // Bytes still to be handed over late change nothing it shows.
     const ground::Station& station() const { return station_; }
+    // The line has ended: what is due reaches the station, then a packet cut off is reported.
+    void finish() {
+        board_.uart0().settle();
+        station_.finish();
+    }
 
     // Bytes put on the line to the aircraft so far.
     std::uint64_t bytesSent() const { return bytesSent_; }
@@ -39,6 +57,11 @@ class SimPeer : public UartLinePeer {
     void poke();
 
     void onByteFromDevice(std::uint8_t byte, Nanos at) override;
+    Quiet quietBytes() override;
+    void onQuietBytesFromDevice(std::span<const std::uint8_t> bytes,
+                                std::span<const Nanos> at) override {
+        station_.onQuietBytes(bytes, at);
+    }
 
   private:
     void rearm();
@@ -51,6 +74,8 @@ class SimPeer : public UartLinePeer {
     std::uint64_t bytesSent_ = 0;
     std::size_t progressNext_ = 0;  // rows at which the dump's progress is shown next
     bool progressDone_ = false;
+    bool lateQuietBytes_;
+    bool changedOutside_ = false;  // the station was handed out for changes; no poke() since
     std::vector<std::pair<ground::Time, ground::Packet>> afterGate_;
 };
 

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace ground {
 namespace {
 
 using State = Station::CommandState;
+using Counters = Station::Counters;
 
 // The station under test with what it sends decoded, each packet with the time it was sent.
 struct Harness {
@@ -325,6 +328,138 @@ TEST(StationTest, SkippingTheTickBeforeTheNextWakeupChangesNothing) {
         EXPECT_EQ(a.station.records()[i].what, b.station.records()[i].what) << i;
     }
     EXPECT_EQ(a.station.log().text(), b.station.log().text());
+}
+
+
+// What the station shows, for comparing two runs.
+struct Shown {
+    std::size_t records = 0;
+    Counters counters;
+    Time wake = 0;
+    std::string log;
+    bool operator==(const Shown& o) const {
+        return records == o.records && wake == o.wake && log == o.log &&
+               std::memcmp(&counters, &o.counters, sizeof counters) == 0;
+    }
+};
+Shown shown(const Station& s) {
+    return {s.records().size(), s.counters(), s.nextWakeup(), s.log().text()};
+}
+
+// The bytes quietBytes() covers change nothing the station shows when taken one by one, and
+// taken late and together (before the station's next tick, as the in-process peer hands them
+// over) they leave everything as taking each at its own time does.
+TEST(StationTest, BytesItCallsQuietChangeNothingItShowsAndMayComeLateTogether) {
+    struct Run {
+        Harness h;
+        bool together;
+        Bytes held;
+        std::vector<Time> heldAt;
+        Station::Quiet promise;
+        std::size_t covered = 0, uncovered = 0, changed = 0;
+    };
+    Run runs[2] = {{{}, false}, {{}, true}};
+    for (Run& r : runs) {
+        Harness& h = r.h;
+        h.station.setPoseSource([](Time at) -> std::optional<Pose> {
+            return Pose{.y = 1, .x = static_cast<float>(at) * 1e-9f};
+        });
+        auto handOver = [&] {
+            if (r.held.empty()) return;
+            h.station.onQuietBytes(r.held, r.heldAt);
+            r.held.clear();
+            r.heldAt.clear();
+        };
+        const Time charTime = 10851;  // 921600 baud
+        Time t = 10 * kMillis;
+        Time last = 0;
+        r.promise = h.station.quietBytes();
+        auto stream = [&](const Bytes& bytes) {
+            for (std::uint8_t b : bytes) {
+                t += charTime;
+                const Station::Quiet& q = r.promise;
+                const bool covered = q.bytes > 0 && t < q.until && t - q.lastAt <= q.gap;
+                if (!covered && h.station.nextWakeup() <= t) {
+                    handOver();
+                    h.runUntil(t);
+                }
+                h.now = t;
+                if (covered) {
+                    ++r.covered;
+                    --r.promise.bytes;
+                    r.promise.lastAt = t;
+                    if (r.together) {
+                        r.held.push_back(b);
+                        r.heldAt.push_back(t);
+                        continue;
+                    }
+                    const Shown before = shown(h.station);
+                    h.station.onBytes(std::span(&b, 1), t);
+                    if (!(shown(h.station) == before)) ++r.changed;
+                    continue;
+                }
+                ++r.uncovered;
+                handOver();
+                h.station.onBytes(std::span(&b, 1), t);
+                r.promise = h.station.quietBytes();
+                last = t;
+            }
+        };
+        stream(encode({kind::kBeginUpdate, 0, textPayload(kReadyText)}));
+        h.station.scheduleCommand(5 * kMillis, settingCommand("setyaw", 0.5f, 7));
+        const std::uint16_t answer = h.sentOfKind(kind::kBeginUpdate).at(0).second.id;
+        stream(encode({kind::kAck, 0, intPayload(answer)}));
+        stream(Bytes{0x11, 0x22, kBeginChar, 0x33});  // noise with a false begin
+        t += 350 * kMillis;
+        stream(encode({kind::kResponse, 0, textPayload("ok")}));
+        std::string block = "# Sample size: 60\n%Time\tLoopPeriod\n&sec\tsec\n";
+        stream(encode({kind::kLog, 0, textPayload(block)}));
+        // Commands fall due inside rows of the dump, one of them at a byte's very end.
+        h.station.scheduleCommand(t + 1500 * kMicros, settingCommand("setpitch", 0.1f, 8));
+        h.station.scheduleCommand(t + 10 * charTime, settingCommand("setroll", 0.2f, 9));
+        r.promise = h.station.quietBytes();
+        for (int i = 0; i < 60; ++i) {
+            const Bytes row = encode({kind::kLog, 0, textPayload(std::to_string(i) + "\t0.005\n")});
+            if (i == 20) {
+                // A pause beyond the gap limit cuts the row off inside.
+                stream(Bytes(row.begin(), row.begin() + 9));
+                t += 25 * kMillis;
+                stream(Bytes(row.begin() + 9, row.end()));
+            } else if (i == 30) {
+                Bytes bad = row;
+                bad[9] ^= 0x40;  // damaged: its checksum fails
+                stream(bad);
+            } else {
+                stream(row);
+            }
+        }
+        handOver();
+        h.runUntil(t + 200 * kMillis);
+        h.station.finish();
+    }
+    const Run& a = runs[0];
+    const Run& b = runs[1];
+    EXPECT_EQ(a.changed, 0u);
+    EXPECT_GT(a.covered, 300u);
+    EXPECT_GT(a.uncovered, 100u);
+    EXPECT_EQ(a.covered, b.covered);
+    ASSERT_EQ(a.h.sent.size(), b.h.sent.size());
+    for (std::size_t i = 0; i < a.h.sent.size(); ++i) {
+        EXPECT_EQ(a.h.sent[i].first, b.h.sent[i].first) << i;
+        EXPECT_EQ(a.h.sent[i].second, b.h.sent[i].second) << i;
+    }
+    ASSERT_EQ(a.h.station.records().size(), b.h.station.records().size());
+    for (std::size_t i = 0; i < a.h.station.records().size(); ++i) {
+        const auto& x = a.h.station.records()[i];
+        const auto& y = b.h.station.records()[i];
+        EXPECT_EQ(x.at, y.at) << i;
+        EXPECT_EQ(x.what, y.what) << i;
+        EXPECT_EQ(x.packet, y.packet) << i;
+    }
+    EXPECT_TRUE(shown(a.h.station) == shown(b.h.station));
+    EXPECT_GE(a.h.station.counters().truncatedPackets, 1u);
+    EXPECT_EQ(a.h.station.counters().damagedPackets, 1u);
+    EXPECT_EQ(a.h.station.log().progress().rows, 58u);
 }
 
 }  // namespace

@@ -509,5 +509,167 @@ TEST_F(CadenceUartTest, StatusPollSkipsToTheNextCharacterButNotPastAStalledTrans
     EXPECT_EQ(clock.now() - before, 4 * bus.accessCost());
 }
 
+
+// A peer that only stores most bytes: every byte but the last of each group of kGroup, if it
+// comes before `until` and at most one character time after the byte before. Each other byte it
+// answers at once (a byte back on the line, an event a little later, a new `until` that falls on
+// a character's end), and its own events move `until` from time to time, settling the line
+// first as the contract asks. Promising, it must get exactly the bytes it stores together and
+// late, the others one by one at their instants.
+class StoringPeer : public UartLinePeer {
+public:
+    static constexpr std::size_t kGroup = 9;
+    StoringPeer(Clock& c, CadenceUart& u, bool promises) : clock(c), uart(u), promises(promises) {}
+
+    void take(std::uint8_t byte, Nanos at, bool together) {
+        const Nanos gap = uart.characterTime();
+        const bool stored = count % kGroup != kGroup - 1 && at < until && at - lastAt <= gap;
+        got.emplace_back(byte, at);
+        if (clock.now() != at) ++late;
+        if (clock.now() < at || (!stored && clock.now() != at) || (promises && stored != together))
+            ++wrong;
+        ++count;
+        lastAt = at;
+        if (stored) return;
+        const std::uint8_t back = static_cast<std::uint8_t>(byte ^ 0x5A);
+        uart.sendToDevice(std::span(&back, 1));
+        clock.schedule(at + 700, [this, byte] { events.emplace_back(byte, clock.now()); });
+        until = at + (3 + count % 5) * gap;
+    }
+    void onByteFromDevice(std::uint8_t byte, Nanos at) override { take(byte, at, false); }
+    void onQuietBytesFromDevice(std::span<const std::uint8_t> bytes,
+                                std::span<const Nanos> at) override {
+        for (std::size_t i = 0; i < bytes.size(); ++i) take(bytes[i], at[i], true);
+    }
+    Quiet quietBytes() override {
+        if (!promises) return {};
+        return {kGroup - 1 - count % kGroup, until, lastAt, uart.characterTime()};
+    }
+    void moveUntil(Nanos to) {
+        uart.settle();
+        until = to;
+        uart.peerChanged();
+    }
+
+    Clock& clock;
+    CadenceUart& uart;
+    bool promises;
+    std::size_t count = 0;
+    Nanos lastAt = 0, until = 0;
+    std::vector<std::pair<std::uint8_t, Nanos>> got, events;
+    int late = 0, wrong = 0;
+};
+
+struct LineRun {
+    std::vector<std::pair<std::uint8_t, Nanos>> got, events;
+    // What the driver read where it changed, and when: reads in between, which skipping leaves
+    // out, show the same.
+    std::vector<std::pair<Nanos, std::uint32_t>> seen;
+    std::vector<std::uint8_t> rx;
+    CadenceUart::Stats stats;
+    int late = 0, wrong = 0;
+    std::uint64_t eventsRun = 0;
+};
+
+// A driver sends packets as the firmware's dump does (a header byte by byte, a wait for the line
+// to go quiet, a body in bursts while the FIFO is below its trigger, a last byte, a pause),
+// changing the rate, stopping and resetting the transmitter on the way.
+LineRun runStoringLine(bool promises, bool skipping) {
+    Clock clk;
+    Bus b{clk, 50};
+    CadenceUart u{clk, "uart", kRefHz};
+    b.map(0, 0x1000, u, "uart");
+    b.setClockSkipping(skipping);
+    StoringPeer peer(clk, u, promises);
+    RecordingPeer other;
+    u.attachPeer(&peer);
+    u.setPeerBaud(921600);
+    clk.schedule(kSec, [] {});  // something always lies ahead, as in a flight
+    clk.every(61 * kUs, 83 * kUs, [&] { peer.moveUntil(clk.now() + 97 * kUs); });
+    b.write(XUARTPS_MR_OFFSET, 0x20);
+    b.write(XUARTPS_BAUDGEN_OFFSET, 9);
+    b.write(XUARTPS_BAUDDIV_OFFSET, 5);
+    b.write(XUARTPS_CR_OFFSET, 0x114);
+    LineRun r;
+    auto status = [&] {
+        const std::uint32_t v = b.read(XUARTPS_SR_OFFSET);
+        if (r.seen.empty() || r.seen.back().second != v) r.seen.emplace_back(clk.now(), v);
+        return v;
+    };
+    std::uint8_t next = 0;
+    for (int row = 0; row < 8; ++row) {
+        for (int i = 0; i < 7; ++i) {
+            while (status() & XUARTPS_SR_TXFULL) {
+            }
+            b.write(XUARTPS_FIFO_OFFSET, next++);
+        }
+        for (std::uint32_t sr = status(); sr & XUARTPS_SR_TACTIVE || !(sr & XUARTPS_SR_TXEMPTY);)
+            sr = status();
+        for (int left = 150; left > 0;) {
+            const std::uint32_t sr = status();
+            int room = 0;
+            if (sr & XUARTPS_SR_TXEMPTY) {
+                room = 64;
+            } else if (!(sr & XUARTPS_SR_TTRIG)) {
+                room = 64 - static_cast<int>(b.read(XUARTPS_TXWM_OFFSET));
+            }
+            for (int i = 0; i < room && left > 0; ++i, --left) b.write(XUARTPS_FIFO_OFFSET, next++);
+        }
+        b.write(XUARTPS_FIFO_OFFSET, next++);
+        // Each change meets characters that ended unlooked-at since the last write.
+        clk.advance(33 * kUs);
+        if (row == 2) b.write(XUARTPS_BAUDGEN_OFFSET, 10);  // the rest slow down
+        if (row == 3) {
+            b.write(XUARTPS_CR_OFFSET, 0x124);  // stopped: the one shifting ends, the FIFO waits
+            for (std::uint32_t sr = status(); sr & XUARTPS_SR_TACTIVE;) sr = status();
+            clk.advance(200 * kUs);
+            r.seen.emplace_back(clk.now(), b.read(XUARTPS_ISR_OFFSET));
+            b.write(XUARTPS_CR_OFFSET, 0x114);
+        }
+        if (row == 4) u.attachPeer(&other);                // the rest goes to another peer
+        if (row == 5) b.write(XUARTPS_CR_OFFSET, 0x116);  // reset: what waits is gone
+        if (row == 6) u.attachPeer(&peer);
+        clk.advance(row % 2 ? 20 * kUs : 3 * kMs);         // within the gap, and beyond it
+        r.seen.emplace_back(clk.now(), b.read(XUARTPS_ISR_OFFSET));
+    }
+    clk.advance(10 * kMs);
+    while (!(u.read(XUARTPS_SR_OFFSET) & XUARTPS_SR_RXEMPTY))
+        r.rx.push_back(static_cast<std::uint8_t>(u.read(XUARTPS_FIFO_OFFSET)));
+    r.stats = u.stats();
+    r.got = peer.got;
+    for (std::size_t i = 0; i < other.bytes.size(); ++i) r.got.emplace_back(other.bytes[i], -other.times[i]);
+    r.events = peer.events;
+    r.late = peer.late;
+    r.wrong = peer.wrong;
+    r.eventsRun = clk.eventsRun();
+    return r;
+}
+
+// Bytes a peer only stores may reach it late: the driver sees the same status at the same
+// instants, the peer the same bytes with the same times, and everything it does in answer to
+// the others happens at their instants, exactly as when every byte reaches it at its own end.
+TEST(CadenceUartLateBytes, APeerThatOnlyStoresHearsLateWithNothingElseChanged) {
+    const LineRun reference = runStoringLine(false, false);
+    ASSERT_GT(reference.got.size(), 1000u);
+    ASSERT_GT(reference.events.size(), 100u);
+    for (bool skipping : {false, true}) {
+        SCOPED_TRACE(skipping ? "skipping" : "no skipping");
+        const LineRun plain = runStoringLine(false, skipping);
+        const LineRun late = runStoringLine(true, skipping);
+        EXPECT_EQ(plain.late, 0);
+        EXPECT_EQ(late.wrong, 0);
+        EXPECT_GT(late.late, 100);
+        EXPECT_LT(late.eventsRun, plain.eventsRun);
+        EXPECT_EQ(late.got, reference.got);
+        EXPECT_EQ(plain.got, reference.got);
+        EXPECT_EQ(late.events, reference.events);
+        EXPECT_EQ(late.seen, reference.seen);
+        EXPECT_EQ(plain.seen, reference.seen);
+        EXPECT_EQ(late.rx, reference.rx);
+        EXPECT_EQ(late.stats.sentToPeer, reference.stats.sentToPeer);
+        EXPECT_EQ(late.stats.received, reference.stats.received);
+    }
+}
+
 }  // namespace
 }  // namespace sim
