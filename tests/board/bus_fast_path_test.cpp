@@ -14,6 +14,8 @@
 #include "sim/board/clock.h"
 #include "sim/board/global_timer.h"
 
+#include "scratch_device.h"
+
 namespace sim {
 namespace {
 
@@ -22,11 +24,7 @@ constexpr std::uint32_t kGt = 0x3000;
 constexpr std::uint32_t kFlagAddr = 0x4000;
 constexpr std::uint32_t kOther = 0x2000;
 
-class Scratch : public Device {
-public:
-    std::uint32_t read(std::uint32_t) override { return 0; }
-    void write(std::uint32_t, std::uint32_t) override {}
-};
+using test::Scratch;
 
 // A status register that changes only at an event of its own (a transfer's end): it reads 1 from
 // `at` on, and says so to a polling loop.

@@ -15,6 +15,8 @@
 #include "sim/board/clock.h"
 #include "sim/board/global_timer.h"
 
+#include "scratch_device.h"
+
 namespace sim {
 namespace {
 
@@ -24,11 +26,7 @@ constexpr std::uint32_t kHigh = kTimer + GlobalTimer::kCounterHigh;
 constexpr std::uint32_t kOther = 0x2000;  // a register the firmware writes between waits
 constexpr std::uint64_t kCountsPerUs = 325;
 
-class Scratch : public Device {
-public:
-    std::uint32_t read(std::uint32_t) override { return 0; }
-    void write(std::uint32_t, std::uint32_t) override {}
-};
+using test::Scratch;
 
 // The board, and a CPU whose instructions take time: `cycles` before an access are charged to
 // the clock first, at 650 MHz in whole ns as the emulator charges them.

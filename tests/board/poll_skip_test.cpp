@@ -13,6 +13,8 @@
 #include "sim/board/clock.h"
 #include "sim/board/global_timer.h"
 
+#include "scratch_device.h"
+
 namespace sim {
 namespace {
 
@@ -20,12 +22,7 @@ constexpr std::uint32_t kTimerBase = 0x1000;
 constexpr std::uint32_t kCount = kTimerBase + AxiTimer::kTcr;
 constexpr std::uint32_t kOther = 0x2000;  // a register the firmware touches between waits
 
-// A register of no interest that is neither a counter nor a poll.
-class Scratch : public Device {
-public:
-    std::uint32_t read(std::uint32_t) override { return 0; }
-    void write(std::uint32_t, std::uint32_t) override {}
-};
+using test::Scratch;
 
 // How one wait ended: how long it took, on which value.
 struct Exit {

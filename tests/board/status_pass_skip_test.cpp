@@ -16,6 +16,8 @@
 #include "sim/board/clock.h"
 #include "sim/board/global_timer.h"
 
+#include "scratch_device.h"
+
 namespace sim {
 namespace {
 
@@ -28,11 +30,7 @@ constexpr std::uint32_t kData = kLine + 0x4;    // takes the byte
 constexpr std::uint32_t kOther = 0x2000;        // a register the firmware writes between packets
 constexpr std::uint64_t kCountsPerUs = 325;
 
-class Scratch : public Device {
-public:
-    std::uint32_t read(std::uint32_t) override { return 0; }
-    void write(std::uint32_t, std::uint32_t) override {}
-};
+using test::Scratch;
 
 // A receive line whose bytes arrive at given instants, with no clock event of their own (as the
 // UART's characters from the peer): the status shows a byte from its instant on, and says so
