@@ -27,7 +27,6 @@ void PwmGenerator::write(std::uint32_t offset, std::uint32_t value) {
     if (!reg || *reg == value) return;
     *reg = value;
     history_.push_back({clock_.now(), period_, pulse_});
-    historyAhead_.grew(history_);
     if (onChange) onChange(history_.back());
 }
 

@@ -9,7 +9,6 @@
 
 #include "sim/board/clock.h"
 #include "sim/board/device.h"
-#include "sim/board/ram.h"
 
 namespace sim {
 
@@ -45,7 +44,6 @@ class PwmGenerator : public Device {
     std::uint32_t pulse_ = 0;
     std::uint64_t writes_ = 0;
     std::vector<PulseChange> history_;
-    MapAhead historyAhead_;
 };
 
 class PwmRecorder : public Device {

@@ -135,7 +135,6 @@ void World::record() {
     r.receiver = radio_.lastFrame();
     r.led = board_.gpio().ledOn();
     truth_.push_back(r);
-    truthAhead_.grew(truth_);
     // About 2.5 s of rows a batch: few hand-overs, and little left for the end.
     constexpr std::size_t kTruthBatch = 256;
     if (truthWriter_ && truth_.size() - truthHanded_ >= kTruthBatch) handTruthRows();

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "sim/board/board.h"
-#include "sim/board/ram.h"
 #include "sim/world/airframe.h"
 #include "sim/world/body.h"
 #include "sim/world/imu.h"
@@ -110,7 +109,6 @@ class World {
     static constexpr std::size_t kImuHistory = 64;
     std::array<ImuTruth, kImuHistory> imuHistory_;
     std::vector<TruthRow> truth_;
-    MapAhead truthAhead_;
     std::unique_ptr<TruthCsvWriter> truthWriter_;
     std::size_t truthHanded_ = 0;  // rows given to the writer
     bool truthClosed_ = false;

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
@@ -64,54 +63,6 @@ TEST(RamTest, LeavesWhatTheMemoryHoldsAsItWas) {
     ASSERT_TRUE(sim::mapInAhead(m.p, 4 * kPage));
     for (std::size_t i = 0; i < 4 * kPage; ++i)
         ASSERT_EQ(m.p[i], i / kPage == 1 ? 0x5A : 0) << "byte " << i;
-}
-
-// Residency as a string, one digit a page, to read failures at a glance.
-std::string pagesOf(void* p, std::size_t pages) {
-    std::string s;
-    for (bool r : resident(p, pages)) s += r ? '1' : '0';
-    return s;
-}
-
-TEST(RamTest, AGrowingArrayIsMappedInAStretchAheadOfItsWriterAndNoFurther) {
-    // Storage of 12 pages, a stretch of 4 pages: each step appends and says what is resident.
-    const std::size_t P = kPage;
-    struct Step {
-        std::size_t used;      // written bytes after the append (the test writes them)
-        const char* resident;  // the 12 pages afterwards
-    };
-    const Step steps[] = {
-        {100, "111110000000"},        // the page written and 4 pages on
-        {2 * P, "111110000000"},      // more than half a stretch still ahead: nothing new
-        {3 * P + 1, "111111110000"},  // under half a stretch left: on to a stretch past the write
-        {7 * P + 1, "111111111111"},  // the reservation's end bounds the stretch
-        {12 * P, "111111111111"},
-    };
-    Fresh m(12);
-    ASSERT_NE(m.p, MAP_FAILED);
-    sim::MapAhead ahead(4 * P);
-    for (const Step& s : steps) {
-        SCOPED_TRACE(testing::Message() << "used " << s.used);
-        std::memset(m.p, 0x11, s.used);
-        ahead.grew(m.p, s.used, 12 * P);
-        EXPECT_EQ(pagesOf(m.p, 12), s.resident);
-    }
-    for (std::size_t i = 0; i < 12 * P; ++i) ASSERT_EQ(m.p[i], 0x11) << "byte " << i;
-}
-
-TEST(RamTest, ANewStorageIsMappedFromItsWrittenEnd) {
-    // The array moved (reallocated): what the old storage had mapped says nothing of the new one.
-    const std::size_t P = kPage;
-    Fresh a(8), b(8);
-    ASSERT_NE(a.p, MAP_FAILED);
-    ASSERT_NE(b.p, MAP_FAILED);
-    sim::MapAhead ahead(2 * P);
-    ahead.grew(a.p, 100, 8 * P);
-    EXPECT_EQ(pagesOf(a.p, 8), "11100000");
-    std::memset(b.p, 0x22, 3 * P);  // the rows copied over
-    ahead.grew(b.p, 3 * P, 8 * P);
-    EXPECT_EQ(pagesOf(b.p, 8), "11111000");
-    EXPECT_EQ(pagesOf(a.p, 8), "11100000");
 }
 
 // Large enough to span many pages of the test program's zero-initialised data; never written.
