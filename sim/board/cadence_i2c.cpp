@@ -9,7 +9,7 @@ namespace sim {
 namespace {
 constexpr std::uint32_t kCrWritable = 0xFF7F & ~CadenceI2c::kCrClrFifo;  // bit 7 reserved
 constexpr std::int64_t kStartBits = 1;  // START or repeated START
-constexpr std::int64_t kByteBits = 9;   // 8 data bits and the acknowledge
+constexpr std::int64_t kByteBits = ByteTimes::kBitsPerByte;
 constexpr std::int64_t kStopBits = 1;
 constexpr std::size_t kDataIrqLevel = CadenceI2c::kFifoDepth - 2;
 }  // namespace
@@ -34,10 +34,7 @@ void CadenceI2c::anchor(Nanos t) {
 }
 
 Nanos CadenceI2c::timeAfterBits(std::int64_t bits) const {
-    // One SCL period is 22 (DIV_A + 1)(DIV_B + 1) input clocks; the product stays far below 2^63.
-    const std::int64_t clocks = bits * 22 * static_cast<std::int64_t>(anchorProduct_);
-    return anchor_ + static_cast<Nanos>(
-                         byInputClock_.divide(static_cast<std::uint64_t>(clocks) * 1'000'000'000));
+    return ByteTimes::instant(anchor_, bits, clocksPerBit(), byInputClock_);
 }
 
 void CadenceI2c::schedule(std::int64_t bits) {
@@ -57,41 +54,51 @@ void CadenceI2c::processDue(Nanos now) {
 // The received bytes due by `now`, each at its own bus time, and what follows the last of them:
 // a read's bytes come in runs (its driver looks again only after the STOP), which the target
 // reads in one call. A run ends where continueRead() would not go straight on to the next byte:
-// at the last byte expected, or at the byte that fills the FIFO under HOLD.
+// at the last byte expected, or at the byte that fills the FIFO under HOLD. Byte by byte, each
+// counts TRANS_SIZE down (not below 0), goes to the FIFO or, with it full, raises the overflow,
+// and raises DATA where it leaves the FIFO at the DATA level or above with bytes still to come;
+// a run does the same for all of its bytes at once.
 void CadenceI2c::receiveDue(Nanos now) {
     I2cTarget& target = *target_;
     std::vector<std::uint8_t>& record = current().bytes;
     do {
         std::size_t most = kFifoDepth;
         if (transSize_ < most) most = transSize_ > 0 ? transSize_ : 1;
+        const std::size_t held = rx_.size();
         if (cr_ & kCrHold) {
-            const std::size_t room = rx_.size() < kFifoDepth ? kFifoDepth - rx_.size() : 1;
+            const std::size_t room = held < kFifoDepth ? kFifoDepth - held : 1;
             if (room < most) most = room;
         }
-        std::array<Nanos, kFifoDepth> times;
-        std::size_t n = 0;
-        times[n++] = nextAt_;
-        for (; n < most; ++n) {
-            const Nanos t = timeAfterBits(bitsFromAnchor_ + static_cast<std::int64_t>(n) * kByteBits);
-            if (t > now) break;
-            times[n] = t;
+        // Mostly the whole run is due (the driver looks after the STOP): one instant tells.
+        std::size_t n = most;
+        Nanos last = most == 1 ? nextAt_ : timeAfterBits(bitsFromAnchor_ + static_cast<std::int64_t>(most - 1) * kByteBits);
+        if (last > now) {
+            n = 1;
+            last = nextAt_;
+            for (; n < most; ++n) {
+                const Nanos t = timeAfterBits(bitsFromAnchor_ + static_cast<std::int64_t>(n) * kByteBits);
+                if (t > now) break;
+                last = t;
+            }
         }
         std::array<std::uint8_t, kFifoDepth> bytes;
-        target.readBytes({times.data(), n}, {bytes.data(), n});
+        target.readBytes(ByteTimes(anchor_, bitsFromAnchor_, clocksPerBit(), byInputClock_, n),
+                         {bytes.data(), n});
         record.insert(record.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-        for (std::size_t i = 0; i < n; ++i) {
-            if (transSize_ > 0) --transSize_;
-            if (rx_.size() < kFifoDepth) {
-                rx_.push(bytes[i]);
-            } else {
-                isr_ |= kIxrRxOvf;
-                rxOverflow_ = true;
-            }
-            if (rx_.size() >= kDataIrqLevel && transSize_ > 0) isr_ |= kIxrData;
+        const std::size_t room = kFifoDepth - held;
+        const std::size_t taken = n < room ? n : room;
+        for (std::size_t i = 0; i < taken; ++i) rx_.push(bytes[i]);
+        if (n > room) {
+            isr_ |= kIxrRxOvf;
+            rxOverflow_ = true;
         }
+        // The first byte that leaves the FIFO at the DATA level; TRANS_SIZE after it.
+        const std::size_t toLevel = held < kDataIrqLevel ? kDataIrqLevel - held : 1;
+        if (toLevel <= n && transSize_ > toLevel) isr_ |= kIxrData;
+        transSize_ = transSize_ > n ? transSize_ - static_cast<std::uint32_t>(n) : 0;
         // Where the last of them left the transfer; each before it went on to the next.
         bitsFromAnchor_ += static_cast<std::int64_t>(n - 1) * kByteBits;
-        nextAt_ = times[n - 1];
+        nextAt_ = last;
         continueRead();
     } while (phase_ == Phase::Data && nextAt_ <= now);
 }

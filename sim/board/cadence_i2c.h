@@ -14,6 +14,42 @@
 
 namespace sim {
 
+// The bus times of a run of bytes read: byte i's instant is worked out only when asked, so that a
+// target that needs none of them (a burst from registers latched at the address) pays for none.
+// Each is the instant the controller's own stepping gives that byte.
+class ByteTimes {
+public:
+    // Byte i of `n` at anchor + (firstBits + 9 i) bits of `clocksPerBit` input clocks each.
+    ByteTimes(Nanos anchor, std::int64_t firstBits, std::int64_t clocksPerBit,
+              const FixedDivisor& byInputClock, std::size_t n)
+        : anchor_(anchor),
+          firstBits_(firstBits),
+          clocksPerBit_(clocksPerBit),
+          byInputClock_(&byInputClock),
+          n_(n) {}
+    std::size_t size() const { return n_; }
+    Nanos operator[](std::size_t i) const {
+        return instant(anchor_, firstBits_ + static_cast<std::int64_t>(i) * kBitsPerByte,
+                       clocksPerBit_, *byInputClock_);
+    }
+
+    static constexpr std::int64_t kBitsPerByte = 9;  // 8 data bits and the acknowledge
+    // `bits` SCL bits of `clocksPerBit` input clocks after `anchor`, in whole ns (rounded down).
+    static Nanos instant(Nanos anchor, std::int64_t bits, std::int64_t clocksPerBit,
+                         const FixedDivisor& byInputClock) {
+        const std::int64_t clocks = bits * clocksPerBit;
+        return anchor + static_cast<Nanos>(
+                            byInputClock.divide(static_cast<std::uint64_t>(clocks) * 1'000'000'000));
+    }
+
+private:
+    Nanos anchor_;
+    std::int64_t firstBits_;
+    std::int64_t clocksPerBit_;
+    const FixedDivisor* byInputClock_;
+    std::size_t n_;
+};
+
 // A device on the I2C bus, seen byte by byte.
 class I2cTarget {
 public:
@@ -23,9 +59,10 @@ public:
     // A byte written by the master; false means no acknowledge.
     virtual bool writeByte(std::uint8_t byte) = 0;
     virtual std::uint8_t readByte() = 0;
-    // A run of bytes read, byte i at bus time times[i]: what atBusTime() and readByte() in turn
-    // give for each, which is what this does (a target may do the same in fewer calls).
-    virtual void readBytes(std::span<const Nanos> times, std::span<std::uint8_t> out) {
+    // A run of bytes read (out.size() == times.size()), byte i at bus time times[i]: what
+    // atBusTime() and readByte() in turn give for each, which is what this does (a target may do
+    // the same in fewer calls; the controller gives the bus time again before anything else).
+    virtual void readBytes(const ByteTimes& times, std::span<std::uint8_t> out) {
         for (std::size_t i = 0; i < out.size(); ++i) {
             atBusTime(times[i]);
             out[i] = readByte();
@@ -159,6 +196,9 @@ private:
     void resumeIfPossible(Nanos now);
     void startTransfer(Nanos now);
     Nanos timeAfterBits(std::int64_t bits) const;  // the instant that many SCL bits after the anchor
+    // One SCL period is 22 (DIV_A + 1)(DIV_B + 1) input clocks (as taken at the anchor); times
+    // stay far below 2^63.
+    std::int64_t clocksPerBit() const { return 22 * static_cast<std::int64_t>(anchorProduct_); }
     void schedule(std::int64_t bits);
     void anchor(Nanos t);
     std::uint32_t divisorProduct() const;

@@ -362,8 +362,15 @@ std::uint8_t Mpu9150::readByte() {
     return value;
 }
 
-void Mpu9150::readBytes(std::span<const Nanos> times, std::span<std::uint8_t> out) {
-    for (std::size_t i = 0; i < out.size(); ++i) {
+void Mpu9150::readBytes(const ByteTimes& times, std::span<std::uint8_t> out) {
+    const std::size_t n = out.size();
+    // Within the burst the bytes are the latched ones, whenever they cross the bus.
+    if (pointer_ >= kDataFirst && pointer_ + n <= kDataLast + 1u) {
+        std::memcpy(out.data(), &snapshot_[pointer_ - kDataFirst], n);
+        pointer_ = static_cast<std::uint8_t>(pointer_ + n);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
         busTime_ = times[i];
         out[i] = Mpu9150::readByte();
     }

@@ -87,7 +87,7 @@ public:
     bool start(bool read) override;
     bool writeByte(std::uint8_t byte) override;
     std::uint8_t readByte() override;
-    void readBytes(std::span<const Nanos> times, std::span<std::uint8_t> out) override;
+    void readBytes(const ByteTimes& times, std::span<std::uint8_t> out) override;
     void stop() override;
     void atBusTime(Nanos t) override { busTime_ = t; }
     // Responding and out of reset: a write's address and its register pointer. Not a read's address

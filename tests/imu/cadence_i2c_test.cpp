@@ -668,6 +668,25 @@ TEST(CadenceI2cPolling, ARunOfReceivedBytesMeetsTheTargetAtEachBytesOwnInstant) 
         EXPECT_EQ(b.bus.read(PolledBus::kBase + C::kTransSize), 4u);
         EXPECT_EQ(b.timed.times.size(), 16u);
     }
+    // With the FIFO at the DATA level and bytes still to come, each byte raises DATA again: a
+    // reader that clears it without draining sees it back after the next byte, but not after the
+    // last (nothing more to come).
+    for (int skipping = 0; skipping < 2; ++skipping) {
+        SCOPED_TRACE(skipping ? "skipping" : "polling every step");
+        PolledBus b(skipping == 1);
+        b.control(true, false);
+        b.bus.write(PolledBus::kBase + C::kTransSize, 16);
+        const Nanos start = b.clock.now();
+        b.bus.write(PolledBus::kBase + C::kAddr, 0x51);
+        const std::uint32_t expected[] = {C::kIxrData, C::kIxrData, 0};  // after bytes 14, 15, 16
+        for (int k = 14; k <= 16; ++k) {
+            b.clock.advanceTo(start + static_cast<Nanos>((10 + 9 * k + 4) * bitNs(0, 12)));
+            EXPECT_EQ(b.bus.read(PolledBus::kBase + C::kIsr) & C::kIxrData, expected[k - 14])
+                << "after byte " << k;
+            b.bus.write(PolledBus::kBase + C::kIsr, C::kIxrData);
+        }
+        EXPECT_EQ(b.bus.read(PolledBus::kBase + C::kTransSize), 0u);
+    }
     // The sensor's run: INT_STATUS first, taken in at its own byte's instant, which here comes
     // just after a sample that the address came before.
     for (int skipping = 0; skipping < 2; ++skipping) {

@@ -340,6 +340,84 @@ TEST_F(Mpu9150Test, BurstOfFourteenBytesComesFromOneSamplingInstant) {
     EXPECT_NEAR(accelMs, static_cast<double>(start) * 1e-6 - 2.0, 1.0);
 }
 
+TEST(Mpu9150Run, ARunOfBytesReadsAsItsBytesOneByOneWould) {
+    // Two sensors with one history: one is read byte by byte, each byte at its own instant, the
+    // other takes the same bytes as a run. Runs start inside, at the edges of and outside the
+    // burst registers; the bytes after a run show where it left the register pointer. On a slow
+    // bus (a byte every 470 us), with an output update every 20 ms that comes `lead` after the
+    // address (data ready taken away just before it): INT_STATUS in a run shows data ready only
+    // where its own byte's instant is at or after the update, neither the address's nor the
+    // run's last.
+    const auto source = [](Nanos t) {
+        const double ms = static_cast<double>(t) * 1e-6;
+        ImuInput in;
+        in.specificForce_g = {0.3 + 0.01 * ms, -0.2 - 0.01 * ms, -0.9};
+        in.rate_rads = {0.4 + 0.01 * ms, -0.3, 0.2 - 0.01 * ms};
+        return in;
+    };
+    struct Sensor {
+        Clock clock;
+        Mpu9150 mpu{clock};
+        Wire wire{clock, mpu};
+    };
+    Sensor one, run;
+    for (Sensor* s : {&one, &run}) {
+        s->mpu.setSource(source);
+        ASSERT_TRUE(s->wire.write({0x19, 19, 1, 0, 0}));  // 1 kHz, an update every 20 samples
+        ASSERT_TRUE(s->wire.write({0x6B, 0x03}));
+    }
+    constexpr Nanos kUpdates = 20 * kMs;
+    const FixedDivisor byInputClock(108333336);
+    const std::int64_t clocksPerBit = 22 * 4 * 64;  // the slowest SCL
+    const std::uint8_t firsts[] = {0x38, 0x3A, 0x3B, 0x3C, 0x47, 0x48, 0x49, 0x74, 0xFE};
+    const std::size_t lengths[] = {1, 2, 13, 14, 16};
+    const Nanos leads[] = {300 * kUs, 1200 * kUs, 3 * kMs};
+    int ready[2] = {};  // INT_STATUS bytes of the plain reads that showed 0, and 1
+    for (const Nanos lead : leads) {
+        for (const std::uint8_t first : firsts) {
+            for (const std::size_t n : lengths) {
+                SCOPED_TRACE(std::to_string(n) + " bytes from " + std::to_string(first) +
+                             ", the update " + std::to_string(lead) + " ns after the address");
+                std::vector<std::uint8_t> got[2];
+                Nanos intStatusAt = kNever;
+                Nanos update = 0;
+                for (int k = 0; k < 2; ++k) {
+                    Sensor& s = k == 1 ? run : one;
+                    update = (s.clock.now() / kUpdates + 1) * kUpdates;
+                    s.clock.advanceTo(update - lead);
+                    s.wire.read1(0x3A);  // data ready taken away
+                    ASSERT_TRUE(s.wire.write({first}));
+                    const Nanos at = s.clock.now();
+                    s.clock.advance(10 * kMs);  // the run lies behind the clock, as the controller works
+                    const ByteTimes times(at, 9, clocksPerBit, byInputClock, n);
+                    if (first <= 0x3A && first + n > 0x3A) intStatusAt = times[0x3A - first];
+                    s.mpu.atBusTime(at);
+                    ASSERT_TRUE(s.mpu.start(true));
+                    got[k].resize(n);
+                    if (k == 1) {
+                        s.mpu.readBytes(times, got[k]);
+                    } else {
+                        for (std::size_t i = 0; i < n; ++i) {
+                            s.mpu.atBusTime(times[i]);
+                            got[k][i] = s.mpu.readByte();
+                        }
+                    }
+                    for (int i = 0; i < 2; ++i) got[k].push_back(s.mpu.readByte());
+                    s.mpu.stop();
+                }
+                EXPECT_EQ(got[1], got[0]);
+                if (intStatusAt != kNever) {
+                    const std::uint8_t shown = got[0][0x3A - first];
+                    EXPECT_EQ(shown, intStatusAt >= update ? 0x01 : 0x00);
+                    ++ready[shown & 1];
+                }
+            }
+        }
+    }
+    EXPECT_GT(ready[0], 0);
+    EXPECT_GT(ready[1], 0);
+}
+
 TEST_F(Mpu9150Test, RawOverrideFillsTheBurstBigEndian) {
     mpu.setRawOverride(ImuCounts{{-1, 0x1234, -32768}, 100, {32767, -2, 7}});
     const auto b = wire.read(0x3B, 14);
