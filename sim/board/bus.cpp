@@ -262,7 +262,8 @@ std::uint32_t Bus::readPolling(std::uint32_t addr, const Region* r) {
     if (!runSite_) {
         const std::uint32_t value = statusPoll();
         // The run's polls to come take the same way straight from read.
-        if (leanPolls_ && runOpen_ && seq_ == SeqState::Off) lean_ = Lean::Status;
+        if (leanPolls_ && runOpen_ && seq_ == SeqState::Off)
+            lean_ = device.neverSkips(off) ? Lean::Plain : Lean::Status;
         return value;
     }
 

@@ -33,6 +33,13 @@ public:
                 if (clock_.advanceIfIdle(cost_)) return leanPoll();
             } else if (lean_ == Lean::Status) {
                 return statusPoll();
+            } else if (lean_ == Lean::Plain) {
+                // Nothing can skip (Device::neverSkips): with no event due the poll is a plain
+                // read; with one, statusPoll runs it as for any status register. Its time and
+                // value are not kept: no jump is worked out from such a run, and closeRun learns
+                // from counter runs only.
+                if (!clock_.advanceIfIdle(cost_)) return statusPoll();
+                return runDevice_->read(runOff_);
             }
         }
         // The common case: the device of the access before, not a poll, no polling run or pass
@@ -309,10 +316,11 @@ private:
     bool watching_ = false;  // a run or a pass is open: no read takes the fast path
     // Counter: the open run polls a counter, no pass is being found or followed, and the run
     // can make no jump for the rest of it: its polls may take leanPoll. Status: the open run
-    // polls a register that is no counter, with no pass: its polls take statusPoll. Cleared
-    // with every change of the run or pass state; set only at the end of readPolling's poll
-    // branches.
-    enum class Lean : std::uint8_t { None, Counter, Status };
+    // polls a register that is no counter, with no pass: its polls take statusPoll. Plain: the
+    // same, for a register whose polls can never skip (Device::neverSkips): its polls are plain
+    // reads. Cleared with every change of the run or pass state; set only at the end of
+    // readPolling's poll branches.
+    enum class Lean : std::uint8_t { None, Counter, Status, Plain };
     Lean lean_ = Lean::None;
     bool leanPolls_ = true;
     Device* runDevice_ = nullptr;  // the open run's register

@@ -27,6 +27,15 @@ public:
         return now;
     }
 
+    // A register whose polls can never skip: stableUntil(offset, now) returns `now` at every
+    // instant, and leaving that call out changes nothing the device does (its read catches up by
+    // itself). The bus asks once a polling run and then reads the run's polls as plain reads. The
+    // answer must not change over the device's life.
+    virtual bool neverSkips(std::uint32_t offset) const {
+        (void)offset;
+        return false;
+    }
+
     // Clock skipping of a wait that reads one of this device's status registers and the time on
     // every pass (a receive wait with a deadline): true if the bus should look for such passes.
     // It costs a little on each read that enters the device from another, and changes nothing

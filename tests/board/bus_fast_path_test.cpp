@@ -23,6 +23,7 @@ constexpr std::uint32_t kAxi = 0x1000;
 constexpr std::uint32_t kGt = 0x3000;
 constexpr std::uint32_t kFlagAddr = 0x4000;
 constexpr std::uint32_t kOther = 0x2000;
+constexpr std::uint32_t kFifoAddr = 0x5000;
 
 using test::Scratch;
 
@@ -38,6 +39,48 @@ public:
 private:
     Clock& clock_;
     Nanos at_ = kNever;
+};
+
+// A receive FIFO filled at events of its own: a write of n empties it and starts n bytes
+// arriving, one every kGap. LEVEL reads how many wait and holds still until the next arrives; DATA
+// takes one (0 when empty), so its polls can never skip (neverSkips).
+class Fifo : public Device {
+public:
+    static constexpr std::uint32_t kLevel = 0, kData = 4;
+    static constexpr Nanos kGap = 3 * kUs + 1;
+    explicit Fifo(Clock& clock) : clock_(clock) {}
+    std::uint32_t read(std::uint32_t offset) override {
+        if (offset == kLevel) return level_;
+        if (level_ == 0) return 0;
+        --level_;
+        return ++taken_;
+    }
+    void write(std::uint32_t, std::uint32_t value) override {
+        level_ = 0;
+        const std::uint64_t request = ++request_;
+        first_ = clock_.now() + kGap;
+        last_ = clock_.now() + static_cast<Nanos>(value) * kGap;
+        for (std::uint32_t i = 1; i <= value; ++i) {
+            clock_.schedule(clock_.now() + static_cast<Nanos>(i) * kGap, [this, request] {
+                if (request == request_) ++level_;  // an earlier request's bytes are dropped
+            });
+        }
+    }
+    Nanos stableUntil(std::uint32_t offset, Nanos now) override {
+        if (offset != kLevel) return now;
+        if (now >= last_) return kNever;
+        if (now < first_) return first_;
+        return last_ - ((last_ - now) / kGap) * kGap;  // the next arrival
+    }
+    bool neverSkips(std::uint32_t offset) const override { return offset == kData; }
+
+private:
+    Clock& clock_;
+    std::uint32_t level_ = 0;
+    std::uint32_t taken_ = 0;
+    std::uint64_t request_ = 0;
+    Nanos first_ = kNever;
+    Nanos last_ = kNever;
 };
 
 struct Read {
@@ -58,7 +101,7 @@ struct Trace {
 class Firmware {
 public:
     Firmware(bool fast, bool skipping, std::uint32_t seed)
-        : bus(clock, 50), axi(clock), gt(clock), flag(clock), rng_(seed) {
+        : bus(clock, 50), axi(clock), gt(clock), flag(clock), fifo(clock), rng_(seed) {
         bus.setLeanPolls(fast);
         bus.setClockSkipping(skipping);
         skipping_ = skipping;
@@ -66,6 +109,7 @@ public:
         bus.map(kGt, 0x100, gt, "global-timer");
         bus.map(kFlagAddr, 0x100, flag, "flag");
         bus.map(kOther, 0x100, scratch, "scratch");
+        bus.map(kFifoAddr, 0x100, fifo, "fifo");
         clock.schedule(1000 * kSec, [] {});
         // The world's step (quiet), a character at another device now and then (loud), and
         // a rare event that restarts the AXI timer in the middle of whatever runs.
@@ -125,6 +169,16 @@ public:
         while (read(kFlagAddr) == 0) {
         }
     }
+    // `n` bytes asked for; the level awaited or not, then DATA read `reads` times in a row (while
+    // bytes still arrive, arrivals fall due within the run).
+    void fifoRead(std::uint32_t n, bool await, std::uint32_t reads) {
+        write(kFifoAddr, n);
+        if (await) {
+            while (read(kFifoAddr + Fifo::kLevel) < n) {
+            }
+        }
+        for (std::uint32_t i = 0; i < reads; ++i) read(kFifoAddr + Fifo::kData);
+    }
     std::uint64_t time() {
         std::uint32_t high = read(kGt + GlobalTimer::kCounterHigh);
         for (;;) {
@@ -154,7 +208,7 @@ public:
             for (std::uint32_t w = r % 4; w > 0; --w) write(kOther, w);
             if (r % 17 == 0) threshold = 20000 + (next() % 8) * 5000;
             toggleAt_ = r % 23 == 0 ? static_cast<int>(next() % 1000) + 1 : 0;
-            switch ((r >> 4) % 8) {
+            switch ((r >> 4) % 9) {
                 case 0:
                 case 1:
                 case 2:
@@ -183,6 +237,16 @@ public:
                 case 6:
                     sleep(325 * (100 + next() % 200));
                     break;
+                case 7: {
+                    // Awaited and read out, or read at once for long enough to meet arrivals.
+                    const std::uint32_t n = 1 + next() % 14;
+                    if (r % 2 == 0) {
+                        fifoRead(n, true, n + next() % 3);
+                    } else {
+                        fifoRead(n, false, 40 + next() % 200);
+                    }
+                    break;
+                }
                 default:
                     // Two counters read in turn: no poll at all.
                     for (int i = 0; i < 50; ++i) {
@@ -204,6 +268,7 @@ public:
     AxiTimer axi;
     GlobalTimer gt;
     Flag flag;
+    Fifo fifo;
     Scratch scratch;
     Trace trace;
 
