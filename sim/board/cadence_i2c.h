@@ -115,6 +115,10 @@ public:
     // For ISR, SR and TRANS_SIZE during a transfer: the time of the transfer's next bus event, or
     // for ISR the STOP's where nothing on the way can change it.
     Nanos stableUntil(std::uint32_t offset, Nanos now) override;
+    // The registers stableUntil never holds still (see stableAt): a read catches up by itself.
+    bool neverSkips(std::uint32_t offset) const override {
+        return offset != kIsr && offset != kSr && offset != kTransSize;
+    }
 
     // The target answers at 7-bit address `addr` (0x00-0x7F; std::out_of_range beyond); it may
     // decline (not acknowledge) on its own.
