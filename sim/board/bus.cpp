@@ -27,7 +27,7 @@ std::uint32_t key(Device::Counting direction, std::uint32_t value) {
 
 void Bus::map(std::uint32_t base, std::uint32_t size, Device& device, std::string name) {
     regions_.push_back({base, size, &device, std::move(name)});
-    last_ = nullptr;
+    last_ = &nowhere_;
     lean_ = Lean::None;
     blocks_.fill({});  // the regions may have moved
 }
@@ -829,6 +829,26 @@ void Bus::seqClose(bool broken) {
     }
     seqBroken_ = broken;
     seqOff();
+}
+
+std::uint32_t Bus::readEnteredBlock(std::uint32_t addr, const Region* r, BlockEntry& e) {
+    // Back in the device at the address it was entered at a few reads before: perhaps a pass
+    // over its status and the time, for the pass finder.
+    if (addr == e.enteredAt && reads_ - e.enteredRead <= kSeqMax && !watching_)
+        return readEntered(addr, r);
+    e.enteredAt = addr;
+    e.enteredRead = reads_;
+    if (!watching_ && clock_.advanceIfIdle(cost_)) {
+        lastReadAddr_ = addr;
+        lastSample_ = clock_.now();
+        return lastValue_ = r->device->read(addr - r->base);
+    }
+    return seq_ == SeqState::Off ? readPolling(addr, r) : readWatched(addr, r);
+}
+
+std::uint32_t Bus::readRepeated(std::uint32_t addr) {
+    const Region* r = find(addr);  // nullptr: unmapped, which readPolling reports
+    return seq_ == SeqState::Off ? readPolling(addr, r) : readWatched(addr, r);
 }
 
 std::uint32_t Bus::readOther(std::uint32_t addr) {

@@ -20,6 +20,8 @@ class Bus {
 public:
     Bus(Clock& clock, Nanos accessCost)
         : clock_(clock), cost_(accessCost), byCost_(accessCost > 0 ? accessCost : 1) {}
+    Bus(const Bus&) = delete;  // last_ and the block cache point into this bus's own map
+    Bus& operator=(const Bus&) = delete;
 
     void map(std::uint32_t base, std::uint32_t size, Device& device, std::string name);
 
@@ -41,25 +43,19 @@ public:
                 if (!clock_.advanceIfIdle(cost_)) return statusPoll();
                 return runDevice_->read(runOff_);
             }
+            return readRepeated(addr);
         }
         // The common case: the device of the access before, not a poll, no polling run or pass
         // to follow, no event due. Everything else is out of line, so that this path saves no
         // registers around a call but the device's own.
         const Region* r = last_;
-        if (!r || addr - r->base >= r->size) {
+        if (addr - r->base >= r->size) {
             BlockEntry& e = blocks_[blockSlot(addr)];
-            if (!e.region || e.block != addr >> kBlockShift) return readOther(addr);
+            if (e.block != addr >> kBlockShift) return readOther(addr);
             last_ = r = e.region;
-            if (e.watchEntries) {
-                // Back in the device at the address it was entered at a few reads before:
-                // perhaps a pass over its status and the time, for the pass finder.
-                if (addr == e.enteredAt && reads_ - e.enteredRead <= kSeqMax && !watching_)
-                    return readEntered(addr, r);
-                e.enteredAt = addr;
-                e.enteredRead = reads_;
-            }
+            if (e.watchEntries) return readEnteredBlock(addr, r, e);
         }
-        if (addr != lastReadAddr_ && !watching_ && clock_.advanceIfIdle(cost_)) {
+        if (!watching_ && clock_.advanceIfIdle(cost_)) {
             lastReadAddr_ = addr;
             lastSample_ = clock_.now();
             return lastValue_ = r->device->read(addr - r->base);
@@ -142,9 +138,9 @@ private:
     // controller and the global timer in a transfer's wait): a small cache of 256-byte blocks
     // keeps the scan of the map off that path.
     const Region* cached(std::uint32_t addr) {
-        if (last_ && addr - last_->base < last_->size) return last_;
+        if (addr - last_->base < last_->size) return last_;
         const BlockEntry& e = blocks_[blockSlot(addr)];
-        if (e.region && e.block == addr >> kBlockShift) return last_ = e.region;
+        if (e.block == addr >> kBlockShift) return last_ = e.region;
         return nullptr;
     }
     const Region* find(std::uint32_t addr) {
@@ -152,6 +148,7 @@ private:
         return r ? r : findSlow(addr);
     }
     static constexpr unsigned kBlockShift = 8;
+    static constexpr std::uint32_t kNoBlock = ~std::uint32_t{0};
     static constexpr unsigned kBlockSlotBits = 7;
     static std::size_t blockSlot(std::uint32_t addr) {  // Fibonacci hashing of the block
         return static_cast<std::uint32_t>((addr >> kBlockShift) * 0x9E3779B1u) >>
@@ -160,6 +157,9 @@ private:
     const Region* findSlow(std::uint32_t addr);
     // The rest of read and write, after their counts: a read of an address in no cached block.
     std::uint32_t readOther(std::uint32_t addr);
+    // A poll that takes no lean way (see lean_). A poll is in the region of the read before,
+    // which findSlow left in last_, unless that read was unmapped.
+    std::uint32_t readRepeated(std::uint32_t addr);
     void writeOther(std::uint32_t addr, std::uint32_t value);
     // A read that is a poll, follows one, or is unmapped: the rule for one address.
     std::uint32_t readPolling(std::uint32_t addr, const Region* r);
@@ -172,6 +172,10 @@ private:
     std::uint32_t readWatched(std::uint32_t addr, const Region* r);
     // A read that enters a device at the address that entered it at most kSeqMax reads before.
     std::uint32_t readEntered(std::uint32_t addr, const Region* r);
+    struct BlockEntry;
+    // The rest of a read that enters, through the block cache, a device that watches its
+    // entries (Device::statusPasses). Out of line, so that the common path keeps no count.
+    std::uint32_t readEnteredBlock(std::uint32_t addr, const Region* r, BlockEntry& e);
     // A poll's jump, in whole poll periods: how many slots from `plain` to the first at or after
     // `t` (t > plain). The host's period is the access cost, divided without a divide instruction.
     std::uint64_t slotsUpTo(Nanos t, Nanos plain, Nanos period) const {
@@ -271,10 +275,13 @@ private:
     bool skipping_ = true;
     bool unmappedFatal_ = false;
     std::vector<Region> regions_;
-    const Region* last_ = nullptr;
+    // The region of the latest access that found one; before any, nowhere_, which holds no
+    // address, so that the common path needs no test for none.
+    Region nowhere_{0, 0, nullptr, {}};
+    const Region* last_ = &nowhere_;
     // Blocks wholly inside one region, by blockSlot.
     struct BlockEntry {
-        std::uint32_t block = 0;
+        std::uint32_t block = kNoBlock;  // addr >> kBlockShift; kNoBlock (no such block): empty
         // For a device that asks for it (Device::statusPasses): the address the latest read
         // that entered the block from another read, and which read that was (reads_).
         std::uint32_t enteredAt = 0;

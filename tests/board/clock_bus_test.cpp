@@ -296,6 +296,8 @@ public:
     std::uint32_t read(std::uint32_t) override { return value; }
     void write(std::uint32_t, std::uint32_t v) override { value = v; }
     Nanos stableUntil(std::uint32_t, Nanos now) override { return stable > now ? stable : now; }
+    bool passes = false;  // asks the bus to watch the reads that enter it
+    bool statusPasses() const override { return passes; }
 };
 
 TEST(BusTest, DecodesChargesAccessTimeAndReadsUnmappedAsZero) {
@@ -305,14 +307,17 @@ TEST(BusTest, DecodesChargesAccessTimeAndReadsUnmappedAsZero) {
     bus.map(0x1000, 0x100, reg, "reg");
     int reported = 0;
     bus.onUnmapped = [&](std::uint32_t addr, bool) {
-        EXPECT_EQ(addr, 0x2000u);
+        EXPECT_TRUE(addr == 0x2000u || addr == 0x40u || addr == 0x44u) << addr;
         ++reported;
     };
     bus.write(0x1004, 42);
     EXPECT_EQ(bus.read(0x1004), 42u);
     EXPECT_EQ(bus.read(0x2000), 0u);
-    EXPECT_EQ(reported, 1);
-    EXPECT_EQ(clock.now(), 150);
+    EXPECT_EQ(bus.read(0x2000), 0u);  // again, as a poll would
+    EXPECT_EQ(bus.read(0x40), 0u);    // in the first block, which nothing has been cached for
+    bus.write(0x44, 1);
+    EXPECT_EQ(reported, 4);
+    EXPECT_EQ(clock.now(), 300);
 }
 
 // Regions smaller than the bus's 256-byte lookup blocks, alone in a block or with another and
@@ -425,6 +430,31 @@ TEST(BusTest, PollSkipsToTheDevicesNextChangeButNotPastAnEvent) {
     bus.setClockSkipping(false);
     bus.read(0x1000);
     EXPECT_EQ(clock.now(), 10050);
+}
+
+// A read that enters the device from another (through the bus's cache of blocks seen) is a
+// plain read, and the poll after it skips, whether or not the device has its entries watched.
+TEST(BusTest, APollAfterAReadThatEntersTheDeviceSkipsAsAnyOther) {
+    for (const bool passes : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "entries watched " << passes);
+        Clock clock;
+        Bus bus(clock, 50);
+        Register reg, other;
+        reg.passes = passes;
+        reg.stable = 10025;
+        reg.value = 3;
+        bus.map(0x1000, 0x100, reg, "reg");
+        bus.map(0x2000, 0x100, other, "other");
+        bus.read(0x1000);
+        bus.read(0x2000);  // both blocks are known now
+        EXPECT_EQ(bus.read(0x1000), 3u);  // enters reg again
+        EXPECT_EQ(clock.now(), 150);
+        // A poll: to the first of its slots (200 + k x 50) at or after the change.
+        EXPECT_EQ(bus.read(0x1000), 3u);
+        EXPECT_EQ(clock.now(), 10050);
+        EXPECT_EQ(bus.skipStats().changeJumps, 1u);
+        EXPECT_EQ(bus.reads(), 4u);
+    }
 }
 
 // A change or an event between two poll instants: the jump lands on the first instant a run
