@@ -210,25 +210,30 @@ std::uint32_t Bus::readEntered(std::uint32_t addr, const Region* r) {
 }
 
 std::uint32_t Bus::readPolling(std::uint32_t addr, const Region* r) {
-    const bool polling = addr == lastReadAddr_;
-    if (!polling && runOpen_) closeRun();
+    if (addr == lastReadAddr_ && r) return readPoll(addr, r);
+    if (runOpen_) {
+        if (runSite_) {
+            closeRun();
+        } else {
+            setRunOpen(false);  // a status run: nothing to learn
+        }
+    }
     lastReadAddr_ = addr;
+    clock_.advance(cost_);
+    lastSample_ = clock_.now();
     if (!r) {
-        clock_.advance(cost_);
-        lastSample_ = clock_.now();
         reportUnmapped(addr, false);
         return lastValue_ = 0;
     }
-    const std::uint32_t off = addr - r->base;
-    Device& device = *r->device;
-    if (!polling) {
-        clock_.advance(cost_);
-        lastSample_ = clock_.now();
-        return lastValue_ = device.read(off);
-    }
+    return lastValue_ = r->device->read(addr - r->base);
+}
 
+std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r) {
     // A poll: the same address again with nothing between. The previous read did not end the
     // loop.
+    lastReadAddr_ = addr;
+    const std::uint32_t off = addr - r->base;
+    Device& device = *r->device;
     const Nanos now = clock_.now();
     const Nanos plain = now + cost_;  // this read's instant without skipping
     const Nanos period = plain - lastSample_;
@@ -848,7 +853,8 @@ std::uint32_t Bus::readEnteredBlock(std::uint32_t addr, const Region* r, BlockEn
 
 std::uint32_t Bus::readRepeated(std::uint32_t addr) {
     const Region* r = find(addr);  // nullptr: unmapped, which readPolling reports
-    return seq_ == SeqState::Off ? readPolling(addr, r) : readWatched(addr, r);
+    if (seq_ != SeqState::Off) return readWatched(addr, r);
+    return r ? readPoll(addr, r) : readPolling(addr, r);
 }
 
 std::uint32_t Bus::readOther(std::uint32_t addr) {

@@ -163,6 +163,7 @@ private:
     void writeOther(std::uint32_t addr, std::uint32_t value);
     // A read that is a poll, follows one, or is unmapped: the rule for one address.
     std::uint32_t readPolling(std::uint32_t addr, const Region* r);
+    [[gnu::noinline]] std::uint32_t readPoll(std::uint32_t addr, const Region* r);  // its poll
     // readPolling's branch for a poll of a register that changes only at an event of its own,
     // in a run that has begun (see lean_).
     std::uint32_t statusPoll();

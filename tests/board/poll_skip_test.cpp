@@ -70,7 +70,7 @@ struct Outcome {
 
 Outcome fly(bool skipping, int iterations, const Loop& loop,
             const std::function<void(Bench&, int)>& before = {},
-            std::uint32_t timerHz = 100000000) {
+            std::uint32_t timerHz = 100000000, bool leaveByRead = false) {
     Bench b(skipping, timerHz);
     Outcome out;
     for (int i = 0; i < iterations; ++i) {
@@ -78,7 +78,12 @@ Outcome fly(bool skipping, int iterations, const Loop& loop,
         if (before) before(b, i);
         const Nanos start = b.clock.now();
         const std::uint32_t v = loop(b, i);
-        b.work(1);  // the loop is left: the next access is another register
+        // The loop is left: the next access is another register.
+        if (leaveByRead) {
+            b.bus.read(kOther);
+        } else {
+            b.work(1);
+        }
         out.exits.push_back({b.clock.now() - start, v});
         out.overshootsAfter.push_back(b.bus.skipStats().overshoots);
         out.readsAfter.push_back(b.bus.reads());
@@ -126,11 +131,14 @@ struct ExactCase {
     std::function<void(Bench&, int)> before;
     std::uint64_t fewerReads = 20;  // at least this many times fewer reads than without skipping
     std::uint32_t timerHz = 100000000;
+    bool leaveByRead = false;  // the access after each wait is a read (else a write)
 };
 
 TEST(PollSkip, EveryWaitEndsAtTheSameInstantAndValueAsWithoutSkipping) {
     const ExactCase cases[] = {
         {"fixed threshold", waitUntilMicros([](int) { return 5000u; }), {}},
+        {"fixed threshold, each wait left by a read", waitUntilMicros([](int) { return 5000u; }),
+         {}, 20, 100000000, true},
         {"threshold raised now and then",
          waitUntilMicros([](int i) { return i < 10 ? 2000u : i < 20 ? 2600u : 5000u; }), {}},
         {"counting down",
@@ -190,8 +198,8 @@ TEST(PollSkip, EveryWaitEndsAtTheSameInstantAndValueAsWithoutSkipping) {
     };
     for (const ExactCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome plain = fly(false, 40, c.loop, c.before, c.timerHz);
-        const Outcome skip = fly(true, 40, c.loop, c.before, c.timerHz);
+        const Outcome plain = fly(false, 40, c.loop, c.before, c.timerHz, c.leaveByRead);
+        const Outcome skip = fly(true, 40, c.loop, c.before, c.timerHz, c.leaveByRead);
         ASSERT_EQ(skip.exits.size(), plain.exits.size());
         for (std::size_t i = 0; i < plain.exits.size(); ++i) {
             EXPECT_EQ(skip.exits[i].at, plain.exits[i].at) << "wait " << i;
