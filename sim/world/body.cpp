@@ -85,8 +85,9 @@ Pair absolute(Pair v) {
 
 }  // namespace
 
-QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState, 4>& rotors,
-                                const Vec3& wind) const {
+template <bool kMoments>
+QuadBody::Loads QuadBody::loadsOf(
+    const BodyState& s, const std::array<RotorState, 4>& rotors, const Vec3& wind) const {
     const Mat3 R = s.attitude.toRotationMatrix();
     const Vec3 air = R.transpose() * (s.velocity - wind);  // body-frame air-relative velocity
     // Each rotor's terms, two rotors at a time: a lane does the operations of its rotor in the
@@ -117,6 +118,8 @@ QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState,
         o.fx = drag * w * vx;
         o.fy = drag * w * vy;
         o.fz = -thrust;
+        o.thrust = thrust;
+        if constexpr (!kMoments) continue;
         o.mx = rp.y * o.fz - rp.z * o.fy;
         o.my = rp.z * o.fx - rp.x * o.fz;
         o.mz = rp.x * o.fy - rp.y * o.fx;
@@ -127,7 +130,6 @@ QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState,
         const Pair dragTorque = rp.torque * wAir * absolute(wAir);
         o.reaction = rp.spin * (dragTorque + inertia * acceleration);
         o.momentum = rp.spinInertia * w;
-        o.thrust = thrust;
     }
     // The sums rotor by rotor, in the rotors' order. Kept in locals, not in the result: nothing
     // the loop reads can then be one of them.
@@ -140,22 +142,33 @@ QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState,
         force.x() += o.fx[l];
         force.y() += o.fy[l];
         force.z() += o.fz[l];
+        totalThrust += o.thrust[l];
+        if constexpr (!kMoments) continue;
         moment.x() += o.mx[l];
         moment.y() += o.my[l];
         moment.z() += o.mz[l];
         moment.z() -= o.reaction[l];
         rotorMomentum.z() += o.momentum[l];
-        totalThrust += o.thrust[l];
     }
     // Rotor gyroscopics: turning the spinning rotors' momentum with the body.
-    moment -= s.rate.cross(rotorMomentum);
+    if constexpr (kMoments) moment -= s.rate.cross(rotorMomentum);
     // Body drag, quadratic in the air-relative speed, and the frame's own rotational damping.
     const double speed = air.norm();
     force.x() -= derived_.sideDrag * speed * air.x();
     force.y() -= derived_.sideDrag * speed * air.y();
     force.z() -= derived_.topDrag * speed * air.z();
-    moment -= airframe_.rotationalDamping.cwiseProduct(s.rate);
+    if constexpr (kMoments) moment -= airframe_.rotationalDamping.cwiseProduct(s.rate);
     return {force, moment, totalThrust};
+}
+
+QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState, 4>& rotors,
+                                const Vec3& wind) const {
+    return loadsOf<true>(s, rotors, wind);
+}
+
+QuadBody::Loads QuadBody::forceLoads(const BodyState& s, const std::array<RotorState, 4>& rotors,
+                                     const Vec3& wind) const {
+    return loadsOf<false>(s, rotors, wind);
 }
 
 void QuadBody::settleInPlace() {
@@ -218,20 +231,24 @@ void QuadBody::step(double dt, const std::array<RotorState, 4>& rotors, const Ve
 
 void QuadBody::advance(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind) {
     const double m = airframe_.mass;
-    const Loads l = loads(state_, rotors, wind);
-    totalThrust_ = l.thrust;
-    const Vec3 forceWorld = state_.attitude * l.force;
-    const Vec3 accel = forceWorld / m + Vec3(0, 0, gravity_);
-
+    const auto acceleration = [&](const Loads& l) {
+        totalThrust_ = l.thrust;
+        const Vec3 forceWorld = state_.attitude * l.force;
+        return Vec3(forceWorld / m + Vec3(0, 0, gravity_));
+    };
     if (onGround_) {
-        // The ground holds the aircraft until the rotors lift more than its weight.
-        if (accel.z() >= 0.0) {
+        // The ground holds the aircraft until the rotors lift more than its weight: the force
+        // alone decides, and the moments count from the step it lifts off (that step's loads
+        // again, in full: the same force).
+        if (acceleration(forceLoads(state_, rotors, wind)).z() >= 0.0) {
             settleInPlace();
             return;
         }
         onGround_ = false;
         ++takeoffs_;
     }
+    const Loads l = loads(state_, rotors, wind);
+    const Vec3 accel = acceleration(l);
 
     // Semi-implicit Euler: velocities first, then positions and attitude with the new ones.
     const Vec3 Jw = inertia_.cwiseProduct(state_.rate);
@@ -239,6 +256,9 @@ void QuadBody::advance(double dt, const std::array<RotorState, 4>& rotors, const
     state_.velocity += accel * dt;
     state_.position += state_.velocity * dt;
     state_.rate += rateDot * dt;
+    // What the rest of the step does not read, stored before the attitude's long chain.
+    specificForce_ = l.force / m;
+    acceleration_ = accel;
     const Vec3 half = state_.rate * (0.5 * dt);
     const double angle = half.norm();
     Quat dq = Quat::Identity();
@@ -248,8 +268,6 @@ void QuadBody::advance(double dt, const std::array<RotorState, 4>& rotors, const
                   std::sin(angle) * axis.z());
     }
     state_.attitude = (state_.attitude * dq).normalized();
-    specificForce_ = l.force / m;
-    acceleration_ = accel;
 
     if (state_.position.z() > 0.0) {
         lastTouchdownSpeed_ = state_.velocity.z();

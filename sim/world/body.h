@@ -68,8 +68,17 @@ class QuadBody {
     };
     Loads loads(const BodyState& s, const std::array<RotorState, 4>& rotors,
                 const Vec3& wind) const;
+    // The same force and thrust without the moments (left zero): what decides whether the ground
+    // still holds the aircraft.
+    Loads forceLoads(const BodyState& s, const std::array<RotorState, 4>& rotors,
+                     const Vec3& wind) const;
 
   private:
+    // loads() and, without the moments, forceLoads(): the force and thrust from the same
+    // operations.
+    template <bool kMoments>
+    Loads loadsOf(const BodyState& s, const std::array<RotorState, 4>& rotors,
+                  const Vec3& wind) const;
     void settle(double yaw);
     void settleLevel(const Quat& attitude);
     // settle() at the heading the attitude has: on the ground, where the aircraft stands still.

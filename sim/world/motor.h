@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -12,6 +13,14 @@
 #include "sim/world/same_bits.h"
 
 namespace sim::world {
+
+// The rotor's first-order lag over a step: the speed after it (in the lanes of a vector type, the
+// same operations lane by lane).
+template <class T>
+inline T laggedSpeed(T throttle, T speed, T maxSpeed, T decay) {
+    const T target = throttle * maxSpeed;
+    return target + (speed - target) * decay;
+}
 
 class Motor {
   public:
@@ -35,6 +44,7 @@ class Motor {
     std::uint32_t latchedPulse() const { return latched_; }
 
   private:
+    friend class Motors;
     double pulseMinCounts_, pulseMaxCounts_;
     double pulseSpanCounts_;  // max - min, the throttle's divisor
     double maxSpeed_;
@@ -49,6 +59,32 @@ class Motor {
     bool restShortcut_ = true;
     bool resting_ = false;
     double restThrottle_ = 0, restDt_ = 0;  // the inputs of the step that left the speed as it was
+};
+
+// The airframe's four motors as the world steps them: Motor's model, the same operations on the
+// same values, with the lag of two rotors worked out side by side (lane k of pair p is motor
+// 2p + k). A pair in which a rotor rests, or whose dt is new, takes Motor::step rotor by rotor.
+class Motors {
+  public:
+    Motors(const Airframe& airframe, const AirframeDerived& derived)
+        : motors_{Motor(airframe, derived), Motor(airframe, derived), Motor(airframe, derived),
+                  Motor(airframe, derived)} {}
+
+    void setRestShortcut(bool on) {
+        for (Motor& m : motors_) m.setRestShortcut(on);
+    }
+    // Motor::input of motor i.
+    void input(int i, std::uint32_t periodCounts, std::uint32_t pulseCounts, Nanos now) {
+        motors_[i].input(periodCounts, pulseCounts, now);
+    }
+    // Motor::step of every motor.
+    void step(double dt);
+
+    const Motor& operator[](int i) const { return motors_[i]; }
+    const std::array<Motor, 4>& all() const { return motors_; }
+
+  private:
+    std::array<Motor, 4> motors_;
 };
 
 // Inline: the world calls both for each motor at every physics step.
@@ -80,13 +116,41 @@ inline void Motor::step(double dt) {
         decayDt_ = dt;
         decay_ = std::exp(-dt / tau_);
     }
-    const double target = throttle_ * maxSpeed_;
-    const double next = target + (speed_ - target) * decay_;
+    const double next = laggedSpeed(throttle_, speed_, maxSpeed_, decay_);
     acceleration_ = (next - speed_) / dt;
     resting_ = sameBits(next, speed_);
     restThrottle_ = throttle_;
     restDt_ = dt;
     speed_ = next;
+}
+
+inline void Motors::step(double dt) {
+    using Pair = double __attribute__((vector_size(16)));
+    for (int p = 0; p < 2; ++p) {
+        Motor& a = motors_[2 * p];
+        Motor& b = motors_[2 * p + 1];
+        if (a.resting_ || b.resting_ || !sameBits(dt, a.decayDt_) || !sameBits(dt, b.decayDt_)) {
+            a.step(dt);
+            b.step(dt);
+            continue;
+        }
+        // Neither rotor rests and both have their decay for this dt: Motor::step's arithmetic.
+        const Pair throttle = {a.throttle_, b.throttle_};
+        const Pair speed = {a.speed_, b.speed_};
+        const Pair next = laggedSpeed(throttle, speed, Pair{a.maxSpeed_, b.maxSpeed_},
+                                      Pair{a.decay_, b.decay_});
+        const Pair acceleration = (next - speed) / Pair{dt, dt};
+        a.acceleration_ = acceleration[0];
+        b.acceleration_ = acceleration[1];
+        a.resting_ = sameBits(next[0], speed[0]);
+        b.resting_ = sameBits(next[1], speed[1]);
+        a.restThrottle_ = throttle[0];
+        b.restThrottle_ = throttle[1];
+        a.restDt_ = dt;
+        b.restDt_ = dt;
+        a.speed_ = next[0];
+        b.speed_ = next[1];
+    }
 }
 
 }  // namespace sim::world

@@ -39,8 +39,7 @@ World::World(Board& board, const WorldConfig& config, std::uint64_t seed)
       pwmOut_{&board.pwmOut(0), &board.pwmOut(1), &board.pwmOut(2), &board.pwmOut(3)},
       config_(config),
       body_(config.airframe, config.gravity, config.airDensity),
-      motors_{Motor(config.airframe, body_.derived()), Motor(config.airframe, body_.derived()),
-              Motor(config.airframe, body_.derived()), Motor(config.airframe, body_.derived())},
+      motors_(config.airframe, body_.derived()),
       wind_(config.wind, seed),
       imu_(config.imu, config.gravity, seed),
       radio_(board, config.radio, seed),
@@ -51,7 +50,7 @@ World::World(Board& board, const WorldConfig& config, std::uint64_t seed)
     if (config.step <= 0 || config.step > 0.001)
         throw std::invalid_argument("physics step must be in (0, 1 ms]");
     body_.setRestShortcut(config.restShortcut);
-    for (Motor& m : motors_) m.setRestShortcut(config.restShortcut);
+    motors_.setRestShortcut(config.restShortcut);
 }
 
 void World::start() {
@@ -97,10 +96,10 @@ void World::physicsStep() {
     std::array<RotorState, 4> rotors;
     for (int i = 0; i < 4; ++i) {
         const PwmGenerator& out = *pwmOut_[i];
-        motors_[i].input(out.period(), out.pulse(), now);
-        motors_[i].step(dt);
-        rotors[i] = {motors_[i].speed(), motors_[i].acceleration()};
+        motors_.input(i, out.period(), out.pulse(), now);
     }
+    motors_.step(dt);
+    for (int i = 0; i < 4; ++i) rotors[i] = {motors_[i].speed(), motors_[i].acceleration()};
     wind_.step(dt);
     const bool wasOnGround = body_.onGround();
     body_.step(dt, rotors, wind_.at(now * 1e-9));

@@ -59,7 +59,7 @@ class World {
     void start();
 
     const QuadBody& body() const { return body_; }
-    const std::array<Motor, 4>& motors() const { return motors_; }
+    const std::array<Motor, 4>& motors() const { return motors_.all(); }
     Transmitter& radio() { return radio_; }
     const Transmitter& radio() const { return radio_; }
     Pilot& pilot() { return pilot_; }
@@ -98,7 +98,7 @@ class World {
     std::array<PwmGenerator*, 4> pwmOut_;  // the board's, read at every step
     WorldConfig config_;
     QuadBody body_;
-    std::array<Motor, 4> motors_;
+    Motors motors_;
     Wind wind_;
     ImuPhysics imu_;
     Transmitter radio_;

@@ -251,6 +251,12 @@ TEST(BodyTest, RotorsWorkedOutTwoAtATimeGiveTheBitsOfTheRotorByRotorLoads) {
         ASSERT_EQ(std::bit_cast<std::uint64_t>(got.thrust),
                   std::bit_cast<std::uint64_t>(want.thrust))
             << "case " << n;
+        // Without the moments (the ground's question): the same force and thrust.
+        const QuadBody::Loads force = body.forceLoads(s, rotors, wind);
+        ASSERT_TRUE(sameBits(force.force, want.force)) << "case " << n;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(force.thrust),
+                  std::bit_cast<std::uint64_t>(want.thrust))
+            << "case " << n;
     }
     EXPECT_GT(reversed, 1000);
     EXPECT_GT(clipped, 1000);
@@ -325,6 +331,80 @@ TEST(MotorTest, EscTakesOnePulsePerPwmPeriod) {
                           Step{22222199, 190000, 180000}, Step{22222200, 190000, 190000}}) {
         e.input(222222, s.pulse, s.at);
         EXPECT_EQ(e.latchedPulse(), s.latched) << "at " << s.at << " ns";
+    }
+}
+
+TEST(MotorTest, FourSteppedTogetherGiveTheBitsOfEachSteppedAlone) {
+    // Each motor its own pulse program: running at different throttles, one stopped (no pulse,
+    // no period) while its pair partner runs, all at the minimum long enough for the rotors to
+    // rest on their last subnormal speed, a rotor that comes to rest at a held throttle beside
+    // one that runs and at once gets the throttle it had before (frames of 1 ms: every step
+    // takes a pulse), a new dt, and a restart; with the rest rule and without.
+    Airframe a;
+    AirframeDerived d(a, kG, kRho);
+    struct Phase {
+        int steps;
+        double dt;
+        std::array<std::uint32_t, 4> period, pulse;
+        // Motor i holds pulse[i] until it rests, then takes back[i] (when not 0).
+        std::array<std::uint32_t, 4> back{};
+    };
+    constexpr std::uint32_t kP = 222222, kF = 100000;
+    const Phase phases[] = {
+        {600, 0.001, {kP, kP, kP, kP}, {150000, 160000, 120000, 190000}},
+        {300, 0.001, {kP, kP, 0, kP}, {170000, 0, 130000, 110000}},
+        {400, 0.0005, {kP, kP, kP, kP}, {100000, 200000, 100000, 140000}},
+        {40000, 0.001, {kP, kP, kP, kP}, {100000, 100000, 100000, 100000}},
+        {20, 0.001, {kF, kF, kF, kF}, {150000, 160000, 160000, 150000}},
+        {20000, 0.001, {kF, kF, kF, kF}, {150000, 170000, 170000, 150000}, {0, 160000, 160000, 0}},
+        {300, 0.001, {kP, kP, kP, kP}, {100000, 100000, 100000, 180000}},
+        {300, 0.00025, {kP, 0, kP, kP}, {150000, 150000, 100000, 100000}},
+    };
+    for (const bool shortcut : {true, false}) {
+        Motors together(a, d);
+        std::array<Motor, 4> alone{Motor(a, d), Motor(a, d), Motor(a, d), Motor(a, d)};
+        together.setRestShortcut(shortcut);
+        for (Motor& m : alone) m.setRestShortcut(shortcut);
+        Nanos now = 0;
+        int resting = 0, mixed = 0, tookBack = 0;
+        for (const Phase& p : phases) {
+            const auto stepNs = static_cast<Nanos>(p.dt * 1e9);
+            std::array<bool, 4> back{};
+            for (int n = 0; n < p.steps; ++n, now += stepNs) {
+                for (int i = 0; i < 4; ++i) {
+                    // A pulse above the minimum moves a little, as the controller's does, unless
+                    // it is held.
+                    const bool held = p.back[i] != 0;
+                    const bool moves = p.pulse[i] > 100000 && !held;
+                    std::uint32_t pulse = moves ? p.pulse[i] + (n / 3) % 7 : p.pulse[i];
+                    if (back[i]) pulse = p.back[i];
+                    together.input(i, p.period[i], pulse, now);
+                    alone[i].input(p.period[i], pulse, now);
+                }
+                together.step(p.dt);
+                for (Motor& m : alone) m.step(p.dt);
+                for (int i = 0; i < 4; ++i) {
+                    const Motor& want = alone[i];
+                    const Motor& got = together[i];
+                    ASSERT_TRUE(world::sameBits(got.speed(), want.speed())) << i << " at " << now;
+                    ASSERT_TRUE(world::sameBits(got.acceleration(), want.acceleration()))
+                        << i << " at " << now;
+                    ASSERT_TRUE(world::sameBits(got.throttle(), want.throttle())) << i << " at " << now;
+                    ASSERT_EQ(got.latchedPulse(), want.latchedPulse()) << i << " at " << now;
+                    ASSERT_EQ(got.resting(), want.resting()) << i << " at " << now;
+                    resting += want.resting();
+                    if (p.back[i] != 0 && want.resting() && !back[i]) {
+                        back[i] = true;
+                        ++tookBack;
+                    }
+                }
+                mixed += alone[0].resting() != alone[1].resting() ||
+                         alone[2].resting() != alone[3].resting();
+            }
+        }
+        EXPECT_GT(resting, 4000) << shortcut;
+        EXPECT_GT(mixed, 100) << shortcut;
+        EXPECT_EQ(tookBack, 2) << shortcut;
     }
 }
 
