@@ -44,8 +44,8 @@ std::optional<std::uint32_t> readWord(std::span<const std::uint8_t> p, std::size
            static_cast<std::uint32_t>(p[pos + 3]) << 24;
 }
 
-void append(Bytes& to, const Bytes& more) {
-    to.insert(to.end(), more.begin(), more.end());
+void appendWord(Bytes& to, std::uint32_t w) {
+    for (int shift = 0; shift < 32; shift += 8) to.push_back(static_cast<std::uint8_t>(w >> shift));
 }
 
 }  // namespace
@@ -82,9 +82,12 @@ std::string payloadText(std::span<const std::uint8_t> payload) {
 }
 
 Bytes positionPayload(std::int32_t measurement, const Pose& pose) {
-    Bytes b = intPayload(measurement);
+    // Sent every update period: written in place rather than assembled from seven words.
+    Bytes b;
+    b.reserve(kPositionPayloadSize);
+    appendWord(b, static_cast<std::uint32_t>(measurement));
     for (float v : {pose.y, pose.x, pose.alt, pose.roll, pose.pitch, pose.yaw})
-        append(b, floatPayload(v));
+        appendWord(b, std::bit_cast<std::uint32_t>(v));
     return b;
 }
 
@@ -137,8 +140,7 @@ void Decoder::feed(std::uint8_t byte, Time at) {
 bool Decoder::feedInside(std::uint8_t byte, Time at) {
     // What feed does with a byte that can only lengthen the candidate: no pause cuts it, nothing
     // given back waits before it, and it is neither the header's last byte nor the packet's.
-    if (frame_.empty() || frameSize_ == 0 || frame_.size() + 1 >= frameSize_ || !input_.empty())
-        return false;
+    if (frame_.empty() || frame_.size() + 1 >= telling() || !input_.empty()) return false;
     if (options_.gapLimit > 0 && at - lastAt_ > options_.gapLimit) return false;
     lastAt_ = at;
     frame_.push_back(byte);

@@ -94,20 +94,21 @@ class Decoder {
 
     void feed(std::uint8_t byte, Time at);
     void feed(std::span<const std::uint8_t> bytes, Time at);
-    // Takes `byte` only where it can do no more than lengthen the packet in progress (its length
-    // known, this not its last byte, no pause before it, no given-back bytes waiting before it):
-    // exactly as feed would. false, and nothing done, otherwise: then feed must take it.
+    // Takes `byte` only where it can do no more than lengthen the packet in progress (neither the
+    // header's last byte, which gives the length, nor the packet's last, no pause before it, no
+    // given-back bytes waiting before it): exactly as feed would. false, and nothing done,
+    // otherwise: then feed must take it.
     bool feedInside(std::uint8_t byte, Time at);
     // feedInside for each of `bytes` (arrived at `at`, one time each), all or none: false, and
     // nothing done, unless feedInside would take every one of them.
     bool feedInside(std::span<const std::uint8_t> bytes, std::span<const Time> at);
     // How many of the next bytes feedInside takes for certain, each if it comes at most the gap
     // limit after the byte before it (the first: after lastAt()): the rest of the packet in
-    // progress but its last byte.
+    // progress but its last byte, or while its length is not in, the rest of its header but the
+    // header's last byte.
     std::size_t insideRoom() const {
-        if (frame_.empty() || frameSize_ == 0 || !input_.empty() || frame_.size() + 1 >= frameSize_)
-            return 0;
-        return frameSize_ - frame_.size() - 1;
+        if (frame_.empty() || !input_.empty() || frame_.size() + 1 >= telling()) return 0;
+        return telling() - frame_.size() - 1;
     }
     Time lastAt() const { return lastAt_; }
     const Options& options() const { return options_; }
@@ -119,6 +120,9 @@ class Decoder {
     bool inPacket() const { return !frame_.empty(); }
 
   private:
+    // The candidate's length at which its last byte in makes step do more than store it: the
+    // packet's whole length once known, else the header's (whose last byte gives the length).
+    std::size_t telling() const { return frameSize_ != 0 ? frameSize_ : kHeaderSize; }
     void drain();
     void step(std::uint8_t byte, Time at);
     void reportTruncated();

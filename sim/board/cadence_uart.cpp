@@ -165,11 +165,11 @@ void CadenceUart::fillLevelBits() {
 std::uint32_t CadenceUart::computeStatus() const {
     std::uint32_t sr = rxLevelBits_[rx_.size()] | txLevelBits_[tx_.size()];
     if (shifting_) sr |= kSrTactive;
-    if (rxEnabled() && !line_.empty()) sr |= kSrRactive;
+    if (rxEnabled() && !lineEmpty()) sr |= kSrRactive;
     return sr;
 }
 
-void CadenceUart::latchEdges(std::uint32_t before) {
+inline void CadenceUart::latchEdges(std::uint32_t before) {
     // A level that has just become true latches its interrupt status bit.
     status_ = computeStatus();
     statusKnown_ = true;
@@ -186,13 +186,13 @@ void CadenceUart::writeControl(std::uint32_t value) {
         // The reset also stops the shift register: the character on its way never completes.
         tx_.clear();
         shifting_ = false;  // the plan after the write clears its alarm
+        noteDue();
     }
     cr_ = value & kCrStored;
 }
 
 std::uint32_t CadenceUart::read(std::uint32_t offset) {
-    catchUpInbound();
-    completeDue();
+    settleDue();
     const std::uint32_t value = readRegister(offset);
     if (pollAnnounced_ && offset == lastReadOffset_ && value == lastReadValue_) {
         ++sameReads_;
@@ -248,8 +248,7 @@ std::uint32_t CadenceUart::readRegister(std::uint32_t offset) {
 void CadenceUart::write(std::uint32_t offset, std::uint32_t value) {
     if (writeObserver_) writeObserver_(offset, value);
     // What arrived or ended before the write met the old settings.
-    catchUpInbound();
-    completeDue();
+    settleDue();
     const std::uint32_t before = status();
     switch (offset) {
         case kCr:
@@ -317,13 +316,14 @@ void CadenceUart::write(std::uint32_t offset, std::uint32_t value) {
     }
 }
 
-void CadenceUart::startTransmitter(Nanos start) {
+inline void CadenceUart::startTransmitter(Nanos start) {
     if (shifting_ || tx_.empty() || !txEnabled()) return;
     const Nanos charTime = characterTime();
     if (charTime == 0) return;  // baud generator stopped
     shiftByte_ = tx_.pop();
     shifting_ = true;
     shiftEnd_ = start + charTime;
+    noteDue();
     shiftBaud_ = baudRate();
     shiftFrame_ = rate_.frame;
 }
@@ -344,6 +344,7 @@ void CadenceUart::completeCharacter(bool onTime) {
     const double txBaud = shiftBaud_;
     const UartFrame frame = shiftFrame_;
     startTransmitter(end);
+    if (!shifting_) noteDue();
     latchEdges(before);
     ++stats_.sentToPeer;
     const bool quiet = quietAhead_ > 0;
@@ -446,9 +447,10 @@ void CadenceUart::queueToDevice(std::span<const std::uint8_t> bytes, bool faulty
         // A character lost on the way still took its time on the line.
         std::uint8_t onLine = b;
         if (faulty && lineFault_ && !lineFault_->toDevice(onLine, lineFreeAt_)) continue;
-        line_.push_back({onLine, lineFreeAt_, lineBaud_});
+        line_.push_back({lineFreeAt_, lineBaud_, onLine});
     }
     statusKnown_ = false;  // the receiver may be active now
+    noteDue();
 }
 
 // A character that has arrived changes nothing outside this device: only what its registers show
@@ -462,34 +464,61 @@ void CadenceUart::queueToDevice(std::span<const std::uint8_t> bytes, bool faulty
 // at or after the next character's end (stableUntil).
 void CadenceUart::deliverInbound() {
     const Nanos now = clock_.now();
-    while (!line_.empty() && line_.front().end <= now) {
-        const std::uint32_t before = status();
-        const InboundChar c = line_.front();
-        line_.pop_front();
-        const double rxBaud = baudRate();
-        if (!rxEnabled() || rxBaud == 0.0) {
-            ++stats_.lostRxDisabled;
-        } else {
-            const UartSample s = sampleCharacter(c.byte, UartFrame{},
-                                                 UartFrame::fromModeRegister(mr_), c.baud / rxBaud);
-            if (s.framingError) isr_ |= kIxrFrame;
-            if (s.parityError) isr_ |= kIxrPare;
-            if (s.byte != c.byte || s.framingError || s.parityError) ++stats_.garbledReceived;
+    // The characters due are taken in together: between two of them nothing reads the
+    // registers, and the receiver's enable, rate and frame stay as they are. The levels only
+    // rise (REMPTY only falls), and RACTIVE, the one bit that may fall, latches nothing: the edges
+    // latched once over the whole run are those each character would have latched.
+    const std::uint32_t before = status();
+    const std::size_t end = line_.size();
+    std::size_t i = lineHead_;
+    const double rxBaud = baudRate();
+    if (!rxEnabled() || rxBaud == 0.0) {
+        while (i != end && line_[i].end <= now) ++i;
+        stats_.lostRxDisabled += i - lineHead_;
+    } else {
+        const UartFrame rxFrame = rate_.frame;
+        // A rate at which the receiver takes every byte as sent (its own frame, a close rate:
+        // see sampleCharacter); a line keeps its rate for long runs.
+        std::uint32_t cleanBaud = 0;
+        for (; i != end && line_[i].end <= now; ++i) {
+            const InboundChar c = line_[i];
+            std::uint8_t byte = c.byte;
+            if (c.baud != cleanBaud) {
+                const double ratio = c.baud / rxBaud;
+                if (rxFrame == UartFrame{} && std::fabs(ratio - 1.0) <= 0.03) cleanBaud = c.baud;
+                const UartSample s = sampleCharacter(c.byte, UartFrame{}, rxFrame, ratio);
+                if (s.framingError) isr_ |= kIxrFrame;
+                if (s.parityError) isr_ |= kIxrPare;
+                if (s.byte != c.byte || s.framingError || s.parityError) ++stats_.garbledReceived;
+                byte = s.byte;
+            }
             if (rx_.full()) {
                 isr_ |= kIxrRovr;
                 ++stats_.lostRxOverflow;
             } else {
-                rx_.push(s.byte);
+                rx_.push(byte);
                 ++stats_.received;
             }
         }
-        latchEdges(before);
     }
+    if (i == end) {
+        line_.clear();
+        lineHead_ = 0;
+    } else {
+        lineHead_ = i;
+        // A line that never runs dry still gives back what it has taken in, now and then.
+        if (lineHead_ >= 4096 && 2 * lineHead_ >= line_.size()) {
+            line_.erase(line_.begin(), line_.begin() + static_cast<std::ptrdiff_t>(lineHead_));
+            lineHead_ = 0;
+        }
+    }
+    noteDue();
+    latchEdges(before);
 }
 
 Nanos CadenceUart::nextCharacterEvent() const {
     Nanos next = shifting_ ? shiftEnd_ : kNever;
-    if (!line_.empty()) next = std::min(next, line_.front().end);
+    if (!lineEmpty()) next = std::min(next, line_[lineHead_].end);
     return next;
 }
 
@@ -519,7 +548,7 @@ Nanos CadenceUart::stableUntil(std::uint32_t offset, Nanos now) {
             // their plain cost, so a driver's bounded wait for room lasts as long as it would
             // without skipping instead of jumping from event to event.
             if (tx_.full() && !shifting_) return now;
-            return std::min(txStatusChange(), line_.empty() ? kNever : line_.front().end);
+            return std::min(txStatusChange(), lineEmpty() ? kNever : line_[lineHead_].end);
         case kIsr:
             return isr_ != lastReadValue_ ? now : nextCharacterEvent();
         case kFifo:

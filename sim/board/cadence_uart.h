@@ -3,10 +3,10 @@
 // rate, and the line side that a peer (ground station, console) attaches to.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <span>
 #include <string>
@@ -145,10 +145,7 @@ public:
     // Every character due by now, in both directions, taken in and completed: the line as an
     // event at each character's end would have left it. For a peer's own events and for anyone
     // about to look at or change the peer.
-    void settle() {
-        catchUpInbound();
-        completeDue();
-    }
+    void settle() { settleDue(); }
     // The peer's promise of quiet bytes (UartLinePeer::quietBytes) has changed: ask again.
     void peerChanged() { planDelivery(); }
     // When the last byte the peer has handed over will have arrived (now or earlier: line idle).
@@ -177,9 +174,9 @@ private:
     using Fifo = ByteFifo<kFifoDepth>;
 
     struct InboundChar {
-        std::uint8_t byte;
         Nanos end;  // its stop bit ends: it is complete at the receiver
         std::uint32_t baud;
+        std::uint8_t byte;
     };
 
     std::uint32_t readRegister(std::uint32_t offset);
@@ -190,10 +187,11 @@ private:
     std::uint32_t computeStatus() const;
     void fillLevelBits();
     void queueToDevice(std::span<const std::uint8_t> bytes, bool faulty);
-    void latchEdges(std::uint32_t statusBefore);
+    // Both on every character's path: kept inline (the .cpp uses them alone).
+    [[gnu::always_inline]] inline void latchEdges(std::uint32_t statusBefore);
     void writeControl(std::uint32_t value);
     // Moves the next byte into the shift register at `start` if the transmitter may send it.
-    void startTransmitter(Nanos start);
+    [[gnu::always_inline]] inline void startTransmitter(Nanos start);
     // The character in the shift register ends (at shiftEnd_, not later than now).
     void completeCharacter(bool onTime);
     // Characters whose peer may hear of them late end when the device is next looked at, the
@@ -216,7 +214,19 @@ private:
     // Characters reach the RX FIFO when the device is next looked at rather than at events of
     // their own (see deliverInbound).
     void catchUpInbound() {
-        if (!line_.empty() && line_.front().end <= clock_.now()) deliverInbound();
+        if (lineHead_ != line_.size() && line_[lineHead_].end <= clock_.now()) deliverInbound();
+    }
+    bool lineEmpty() const { return lineHead_ == line_.size(); }
+    // Whatever is due by now in either direction, inbound first (catchUpInbound, completeDue),
+    // with one look at the time when nothing is.
+    void settleDue() {
+        if (due_ <= clock_.now()) {
+            catchUpInbound();
+            completeDue();
+        }
+    }
+    void noteDue() {
+        due_ = std::min(shifting_ ? shiftEnd_ : kNever, lineEmpty() ? kNever : line_[lineHead_].end);
     }
     void deliverInbound();
     Nanos nextCharacterEvent() const;
@@ -288,9 +298,14 @@ private:
     std::vector<Nanos> atInHand_;
     void handOverLate();
 
-    // Receiver side of the line: characters the peer has put on it, oldest first.
-    std::deque<InboundChar> line_;
+    // Receiver side of the line: characters the peer has put on it, oldest first, from
+    // line_[lineHead_] on (those before it have been taken in).
+    std::vector<InboundChar> line_;
+    std::size_t lineHead_ = 0;
     Nanos lineFreeAt_ = 0;
+    // The earliest end of a character on the line or in the shift register, kNever if none:
+    // worked out again (noteDue) wherever one joins or leaves either.
+    Nanos due_ = kNever;
     std::uint64_t lineFrac_ = 0;  // fraction of a ns past lineFreeAt_, in units of 1/baud ns
     std::uint32_t lineBaud_ = 0;  // rate of the burst lineFrac_ belongs to
 

@@ -405,6 +405,113 @@ TEST_F(CadenceUartTest, APeerCharacterMeetsTheReceiverAsItStoodAtTheCharactersEn
     }
 }
 
+// Characters due since the device was last looked at are taken in together: whatever the
+// receiver makes of them (rates close and far, another frame, the receiver off, the FIFO filling
+// past its trigger and over), the registers, the counts and the bytes read are those of a device
+// looked at right after every character's end, which takes each in alone.
+TEST_F(CadenceUartTest, CharactersTakenInTogetherLeaveWhatEachTakenAtItsEndWould) {
+    struct Burst {
+        double peerOverNominal;  // the peer's rate against 921600
+        std::vector<std::uint8_t> bytes;
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t mr, cr, rxwm;
+        std::vector<Burst> bursts;
+        Nanos drainEvery;  // the driver empties the FIFO this often (kNever: only at the end)
+        Nanos enableAt = kNever;  // the driver enables both paths then
+    };
+    auto pattern = [](std::size_t n) {
+        std::vector<std::uint8_t> b(n);
+        for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 37 + (i >> 3));
+        return b;
+    };
+    const std::vector<std::uint8_t> edges = {0x00, 0xFF, 0x55, 0xAA, 0x0F, 0xF0, 0x01, 0x80,
+                                             0x7F, 0xFE, 0x33, 0xCC, 0x3C, 0xC3, 0x10, 0xEF};
+    const Case cases[] = {
+        {"a clean line past the trigger, full and over", 0x20, 0x114, 5, {{1.0, pattern(80)}}, kNever},
+        {"a rate 6 % fast: some bytes right, some not", 0x20, 0x114, 8, {{1.06, edges}}, kNever},
+        {"a rate 2.5 % slow, then far off, then nominal", 0x20, 0x114, 20,
+         {{0.975, pattern(10)}, {0.8, edges}, {1.0, pattern(12)}}, kNever},
+        {"seven bits with even parity against eight with none", 0x04, 0x114, 0, {{1.0, edges}},
+         kNever},
+        {"the receiver off, then on", 0x20, 0x114 | XUARTPS_CR_RX_DIS, 4, {{1.0, pattern(20)}},
+         kNever, 100 * kUs},
+        {"a long line read out as it comes", 0x20, 0x114, 32, {{1.0, pattern(9000)}},
+         150 * kUs},
+    };
+    struct Seen {
+        std::vector<std::uint32_t> isr, sr;  // at each drain and at the end
+        std::vector<std::uint8_t> read;
+        CadenceUart::Stats stats;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = [&](bool eachCharacter) {
+            Clock clk;
+            CadenceUart u{clk, "uart", kRefHz};
+            u.write(XUARTPS_MR_OFFSET, c.mr);
+            u.write(XUARTPS_BAUDGEN_OFFSET, 9);
+            u.write(XUARTPS_BAUDDIV_OFFSET, 5);
+            u.write(XUARTPS_RXWM_OFFSET, c.rxwm);
+            u.write(XUARTPS_CR_OFFSET, c.cr);
+            for (const Burst& b : c.bursts) {
+                u.setPeerBaud(static_cast<std::uint32_t>(921600 * b.peerOverNominal));
+                u.sendToDevice(b.bytes);
+            }
+            Seen seen;
+            auto drain = [&] {
+                seen.isr.push_back(u.read(XUARTPS_ISR_OFFSET));
+                seen.sr.push_back(u.read(XUARTPS_SR_OFFSET));
+                while (!(u.read(XUARTPS_SR_OFFSET) & XUARTPS_SR_RXEMPTY))
+                    seen.read.push_back(u.read(XUARTPS_FIFO_OFFSET) & 0xFF);
+            };
+            const Nanos end = u.lineBusyUntil() + kUs;
+            Nanos nextDrain = c.drainEvery;
+            // Steps shorter than a character: looked at each step, the device takes one at a time.
+            for (Nanos t = 0; t <= end; t += kUs) {
+                clk.advanceTo(t);
+                if (eachCharacter) u.rxFifoLevel();
+                if (t == c.enableAt) u.write(XUARTPS_CR_OFFSET, 0x114);
+                if (t >= nextDrain) {
+                    drain();
+                    nextDrain += c.drainEvery;
+                }
+            }
+            drain();
+            seen.isr.push_back(u.read(XUARTPS_ISR_OFFSET));
+            seen.stats = u.stats();
+            return seen;
+        };
+        const Seen one = run(true), together = run(false);
+        EXPECT_EQ(together.isr, one.isr);
+        EXPECT_EQ(together.sr, one.sr);
+        EXPECT_EQ(together.read, one.read);
+        EXPECT_EQ(together.stats.received, one.stats.received);
+        EXPECT_EQ(together.stats.garbledReceived, one.stats.garbledReceived);
+        EXPECT_EQ(together.stats.lostRxDisabled, one.stats.lostRxDisabled);
+        EXPECT_EQ(together.stats.lostRxOverflow, one.stats.lostRxOverflow);
+        // Each case reaches what it is about.
+        std::size_t sent = 0;
+        for (const Burst& b : c.bursts) sent += b.bytes.size();
+        const CadenceUart::Stats& s = one.stats;
+        EXPECT_EQ(s.received + s.lostRxDisabled + s.lostRxOverflow, sent);
+        if (c.cr & XUARTPS_CR_RX_DIS) {
+            EXPECT_GT(s.lostRxDisabled, 0u);
+            EXPECT_GT(s.received, 0u);
+        } else if (c.mr != 0x20 || c.bursts.size() > 1 || c.bursts[0].peerOverNominal != 1.0) {
+            EXPECT_GT(s.garbledReceived, 0u);
+            EXPECT_LT(s.garbledReceived, sent);
+        } else if (c.drainEvery == kNever) {
+            EXPECT_GT(s.lostRxOverflow, 0u);
+            EXPECT_EQ(one.isr.back() & (XUARTPS_IXR_RXOVR | XUARTPS_IXR_RXFULL | XUARTPS_IXR_RXFIFO),
+                      XUARTPS_IXR_RXOVR | XUARTPS_IXR_RXFULL | XUARTPS_IXR_RXFIFO);
+        } else {
+            EXPECT_EQ(one.read, pattern(sent));
+        }
+    }
+}
+
 // A driver's wait for a received byte: with skipping its polls jump, and the poll that first shows
 // the byte is the one a run without skipping makes, at the same instant.
 TEST_F(CadenceUartTest, AWaitForAPeerCharacterEndsOnThePollOfARunWithoutSkipping) {
@@ -669,6 +776,60 @@ TEST(CadenceUartLateBytes, APeerThatOnlyStoresHearsLateWithNothingElseChanged) {
         EXPECT_EQ(late.stats.sentToPeer, reference.stats.sentToPeer);
         EXPECT_EQ(late.stats.received, reference.stats.received);
     }
+}
+
+// A peer that promises to only store every byte hears of none at its instant: each character,
+// also one that an idle transmitter starts on a write, ends at the first look at the device at
+// or after its end, which then shows what a device whose peer hears of each at its end shows.
+TEST(CadenceUartLateBytes, EveryCharacterEndsAtTheFirstLookAtOrAfterIt) {
+    struct StoresAll : RecordingPeer {
+        Quiet quietBytes() override { return {~std::size_t{0}, kNever, 0, kNever}; }
+        void onQuietBytesFromDevice(std::span<const std::uint8_t> bytes,
+                                    std::span<const Nanos> at) override {
+            for (std::size_t i = 0; i < bytes.size(); ++i) onByteFromDevice(bytes[i], at[i]);
+        }
+    };
+    struct Seen {
+        std::vector<std::pair<Nanos, std::uint32_t>> sr;
+        std::vector<std::uint8_t> bytes;
+        std::vector<Nanos> times;
+        std::uint64_t eventsRun;
+    };
+    auto run = [](bool promises) {
+        Clock clk;
+        CadenceUart u{clk, "uart", kRefHz};
+        RecordingPeer plain;
+        StoresAll storing;
+        RecordingPeer& peer = promises ? storing : plain;
+        u.attachPeer(&peer);
+        u.write(XUARTPS_MR_OFFSET, 0x20);
+        u.write(XUARTPS_BAUDGEN_OFFSET, 9);
+        u.write(XUARTPS_BAUDDIV_OFFSET, 5);
+        u.write(XUARTPS_CR_OFFSET, 0x114);
+        Seen seen;
+        std::uint8_t next = 'a';
+        // Bursts from an idle transmitter, each looked at every 250 ns until long after it.
+        for (int burst : {1, 3, 1, 2}) {
+            for (int i = 0; i < burst; ++i) u.write(XUARTPS_FIFO_OFFSET, next++);
+            const Nanos until = clk.now() + (burst + 2) * u.characterTime();
+            while (clk.now() < until) {
+                clk.advance(250);
+                const std::uint32_t sr = u.read(XUARTPS_SR_OFFSET);
+                if (seen.sr.empty() || seen.sr.back().second != sr) seen.sr.emplace_back(clk.now(), sr);
+            }
+        }
+        seen.bytes = peer.bytes;
+        seen.times = peer.times;
+        seen.eventsRun = clk.eventsRun();
+        return seen;
+    };
+    const Seen atEnds = run(false), late = run(true);
+    ASSERT_EQ(atEnds.bytes.size(), 7u);
+    EXPECT_EQ(late.sr, atEnds.sr);
+    EXPECT_EQ(late.bytes, atEnds.bytes);
+    EXPECT_EQ(late.times, atEnds.times);
+    EXPECT_EQ(late.eventsRun, 0u);
+    EXPECT_GE(atEnds.eventsRun, 7u);
 }
 
 }  // namespace
