@@ -854,7 +854,21 @@ std::uint32_t Bus::readEnteredBlock(std::uint32_t addr, const Region* r, BlockEn
 std::uint32_t Bus::readRepeated(std::uint32_t addr) {
     const Region* r = find(addr);  // nullptr: unmapped, which readPolling reports
     if (seq_ != SeqState::Off) return readWatched(addr, r);
-    return r ? readPoll(addr, r) : readPolling(addr, r);
+    if (!r) return readPolling(addr, r);
+    Device& device = *r->device;
+    const std::uint32_t off = addr - r->base;
+    if (runOpen_ || !leanPolls_ || device.counting(off) != Device::Counting::No)
+        return readPoll(addr, r);
+    // The first poll of a register that is no counter, with no pass: the run readPoll would
+    // open, without what only a counter's run uses. The two status polls of each byte the
+    // uplink receives are most of these. (runSite_ is null while no run is open.)
+    runOpen_ = true;
+    watching_ = true;
+    runDevice_ = &device;
+    runOff_ = off;
+    const std::uint32_t value = statusPoll();
+    lean_ = device.neverSkips(off) ? Lean::Plain : Lean::Status;
+    return value;
 }
 
 std::uint32_t Bus::readOther(std::uint32_t addr) {
