@@ -30,18 +30,20 @@ public:
         if (addr == lastReadAddr_) {
             // A poll of an open run that readPolling has found lean (see lean_): a counter's
             // with no event due, or a status register's, with the run's device and offset. A
-            // poll is in the region of the access before: no device is entered.
-            if (lean_ == Lean::Counter) {
-                if (clock_.advanceIfIdle(cost_)) return leanPoll();
-            } else if (lean_ == Lean::Status) {
-                return statusPoll();
-            } else if (lean_ == Lean::Plain) {
+            // poll is in the region of the access before: no device is entered. The most
+            // frequent kind first.
+            if (lean_ == Lean::Plain) {
                 // Nothing can skip (Device::neverSkips): with no event due the poll is a plain
                 // read; with one, statusPoll runs it as for any status register. Its time and
                 // value are not kept: no jump is worked out from such a run, and closeRun learns
                 // from counter runs only.
                 if (!clock_.advanceIfIdle(cost_)) return statusPoll();
                 return runDevice_->read(runOff_);
+            }
+            if (lean_ == Lean::Counter) {
+                if (clock_.advanceIfIdle(cost_)) return leanPoll();
+            } else if (lean_ == Lean::Status) {
+                return statusPoll();
             }
             return readRepeated(addr);
         }
