@@ -438,12 +438,18 @@ void CadenceUart::queueToDevice(std::span<const std::uint8_t> bytes, bool faulty
         lineBaud_ = peerBaud_;
         lineFrac_ = 0;
     }
-    // 10 bit times per character, kept exact across a burst: whole ns plus a remainder.
+    // 10 bit times per character, kept exact across a burst: whole ns plus a remainder below one
+    // ns (lineFrac_ < lineBaud_), which carries at most one ns a character.
     const std::uint64_t charNum = 10 * kNsPerSec;
+    const auto whole = static_cast<Nanos>(charNum / lineBaud_);
+    const std::uint64_t rest = charNum % lineBaud_;
     for (std::uint8_t b : bytes) {
-        lineFrac_ += charNum % lineBaud_;
-        lineFreeAt_ += static_cast<Nanos>(charNum / lineBaud_ + lineFrac_ / lineBaud_);
-        lineFrac_ %= lineBaud_;
+        lineFrac_ += rest;
+        lineFreeAt_ += whole;
+        if (lineFrac_ >= lineBaud_) {
+            lineFrac_ -= lineBaud_;
+            ++lineFreeAt_;
+        }
         // A character lost on the way still took its time on the line.
         std::uint8_t onLine = b;
         if (faulty && lineFault_ && !lineFault_->toDevice(onLine, lineFreeAt_)) continue;

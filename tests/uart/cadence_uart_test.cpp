@@ -347,6 +347,38 @@ TEST_F(CadenceUartTest, PeerBytesArriveBackToBackAfterWhatIsOnTheLine) {
     EXPECT_EQ(drainRx(), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
 }
 
+// A burst's characters end exactly where ten bit times a character put them, to the ns (rounded
+// down), whether the burst comes at once or byte by byte, at rates that divide a second evenly,
+// unevenly and with a remainder that adds up to a whole ns.
+TEST_F(CadenceUartTest, PeerCharactersEndWhereTheirBitTimesAddUpToTheNs) {
+    for (std::uint32_t baud : {921600u, 115200u, 3000000u, 1000000u, 300u}) {
+        SCOPED_TRACE(baud);
+        for (bool byteByByte : {false, true}) {
+            Clock clk;
+            CadenceUart u{clk, "uart", kRefHz};
+            u.setPeerBaud(baud);
+            clk.advance(1234);
+            const Nanos t0 = clk.now();
+            std::vector<Nanos> ends;
+            const std::vector<std::uint8_t> bytes(200, 'u');
+            if (byteByByte) {
+                for (std::uint8_t b : bytes) {
+                    u.sendToDevice(std::span(&b, 1));
+                    ends.push_back(u.lineBusyUntil());
+                }
+            } else {
+                u.sendToDevice(std::span(bytes).first(199));
+                u.sendToDevice(std::span(bytes).last(1));
+                ends.push_back(u.lineBusyUntil());
+            }
+            for (std::size_t k = byteByByte ? 0 : 199; k < 200; ++k) {
+                const auto exact = static_cast<Nanos>((k + 1) * 10'000'000'000ull / baud);
+                EXPECT_EQ(ends[byteByByte ? k : 0] - t0, exact) << "character " << k;
+            }
+        }
+    }
+}
+
 // Characters from the peer reach the receive FIFO without an event of their own, taken in as the
 // device is next looked at: each must still meet the receiver as it stood at its own end.
 TEST_F(CadenceUartTest, APeerCharacterMeetsTheReceiverAsItStoodAtTheCharactersEnd) {
