@@ -1,6 +1,7 @@
 // Rigid-body dynamics and ground contact.
 #include "sim/world/body.h"
 
+#include "sim/world/cpu.h"
 #include "sim/world/same_bits.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ Pair absolute(Pair v) {
 }  // namespace
 
 template <bool kMoments>
-QuadBody::Loads QuadBody::loadsOf(
+[[gnu::always_inline]] inline QuadBody::Loads QuadBody::loadsOf(
     const BodyState& s, const std::array<RotorState, 4>& rotors, const Vec3& wind) const {
     const Mat3 R = s.attitude.toRotationMatrix();
     const Vec3 air = R.transpose() * (s.velocity - wind);  // body-frame air-relative velocity
@@ -171,6 +172,18 @@ QuadBody::Loads QuadBody::forceLoads(const BodyState& s, const std::array<RotorS
     return loadsOf<false>(s, rotors, wind);
 }
 
+QUAD_WIDE QuadBody::Loads QuadBody::loadsWide(const BodyState& s,
+                                              const std::array<RotorState, 4>& rotors,
+                                              const Vec3& wind) const {
+    return loadsOf<true>(s, rotors, wind);
+}
+
+QUAD_WIDE QuadBody::Loads QuadBody::forceLoadsWide(const BodyState& s,
+                                                   const std::array<RotorState, 4>& rotors,
+                                                   const Vec3& wind) const {
+    return loadsOf<false>(s, rotors, wind);
+}
+
 void QuadBody::settleInPlace() {
     // On the ground the heading is the one thing kept, and once settled the attitude is level at
     // that heading: the same attitude in gives the same one out, without its trigonometry again.
@@ -197,39 +210,10 @@ bool QuadBody::sameBits(const Rest& a, const Rest& b) {
            a.takeoffs == b.takeoffs && sameBits(a.lastTouchdownSpeed, b.lastTouchdownSpeed);
 }
 
-void QuadBody::step(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind) {
-    // A step is a function of the body's state (Rest), the rotors, the wind and dt; what else it
-    // writes (the specific force, the acceleration, the thrust) it only writes. So when a step
-    // left the state as it was, the same inputs give the same step again: nothing to do.
-    if (resting_ && restShortcut_ && world::sameBits(dt, restDt_) &&
-        world::sameBits(wind, restWind_)) {
-        bool same = true;
-        for (int i = 0; i < 4 && same; ++i)
-            same = world::sameBits(rotors[i].speed, restRotors_[i].speed) &&
-                   world::sameBits(rotors[i].acceleration, restRotors_[i].acceleration);
-        if (same) {
-            ++restSteps_;
-            return;
-        }
-    }
-    // In the air the body moves (or falls) at every step: only a step that starts on the ground
-    // can leave it as it was, and only there is the comparison worth its cost.
-    if (!onGround_) {
-        resting_ = false;
-        advance(dt, rotors, wind);
-        return;
-    }
-    const Rest before = snapshot();
-    advance(dt, rotors, wind);
-    resting_ = sameBits(snapshot(), before);
-    if (resting_) {
-        restDt_ = dt;
-        restRotors_ = rotors;
-        restWind_ = wind;
-    }
-}
-
-void QuadBody::advance(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind) {
+template <bool kWide>
+[[gnu::always_inline]] inline void QuadBody::advance(double dt,
+                                                     const std::array<RotorState, 4>& rotors,
+                                                     const Vec3& wind) {
     const double m = airframe_.mass;
     const auto acceleration = [&](const Loads& l) {
         totalThrust_ = l.thrust;
@@ -240,14 +224,15 @@ void QuadBody::advance(double dt, const std::array<RotorState, 4>& rotors, const
         // The ground holds the aircraft until the rotors lift more than its weight: the force
         // alone decides, and the moments count from the step it lifts off (that step's loads
         // again, in full: the same force).
-        if (acceleration(forceLoads(state_, rotors, wind)).z() >= 0.0) {
+        if (acceleration(kWide ? forceLoadsWide(state_, rotors, wind)
+                                  : forceLoads(state_, rotors, wind)).z() >= 0.0) {
             settleInPlace();
             return;
         }
         onGround_ = false;
         ++takeoffs_;
     }
-    const Loads l = loads(state_, rotors, wind);
+    const Loads l = kWide ? loadsWide(state_, rotors, wind) : loads(state_, rotors, wind);
     const Vec3 accel = acceleration(l);
 
     // Semi-implicit Euler: velocities first, then positions and attitude with the new ones.
@@ -275,6 +260,54 @@ void QuadBody::advance(double dt, const std::array<RotorState, 4>& rotors, const
         onGround_ = true;
         settleInPlace();
     }
+}
+
+template <bool kWide>
+[[gnu::always_inline]] inline void QuadBody::stepOf(double dt,
+                                                    const std::array<RotorState, 4>& rotors,
+                                                    const Vec3& wind) {
+    // A step is a function of the body's state (Rest), the rotors, the wind and dt; what else it
+    // writes (the specific force, the acceleration, the thrust) it only writes. So when a step
+    // left the state as it was, the same inputs give the same step again: nothing to do.
+    if (resting_ && restShortcut_ && world::sameBits(dt, restDt_) &&
+        world::sameBits(wind, restWind_)) {
+        bool same = true;
+        for (int i = 0; i < 4 && same; ++i)
+            same = world::sameBits(rotors[i].speed, restRotors_[i].speed) &&
+                   world::sameBits(rotors[i].acceleration, restRotors_[i].acceleration);
+        if (same) {
+            ++restSteps_;
+            return;
+        }
+    }
+    // In the air the body moves (or falls) at every step: only a step that starts on the ground
+    // can leave it as it was, and only there is the comparison worth its cost.
+    if (!onGround_) {
+        resting_ = false;
+        advance<kWide>(dt, rotors, wind);
+        return;
+    }
+    const Rest before = snapshot();
+    advance<kWide>(dt, rotors, wind);
+    resting_ = sameBits(snapshot(), before);
+    if (resting_) {
+        restDt_ = dt;
+        restRotors_ = rotors;
+        restWind_ = wind;
+    }
+}
+
+void QuadBody::step(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind) {
+    if (cpu::wide) {
+        stepWide(dt, rotors, wind);
+        return;
+    }
+    stepOf<false>(dt, rotors, wind);
+}
+
+QUAD_WIDE void QuadBody::stepWide(double dt, const std::array<RotorState, 4>& rotors,
+                                  const Vec3& wind) {
+    stepOf<true>(dt, rotors, wind);
 }
 
 }  // namespace sim::world

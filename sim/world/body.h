@@ -83,7 +83,16 @@ class QuadBody {
     void settleLevel(const Quat& attitude);
     // settle() at the heading the attitude has: on the ground, where the aircraft stands still.
     void settleInPlace();
+    // step() in the baseline instructions (kWide false) or in the wide ones (sim/world/cpu.h).
+    template <bool kWide>
+    void stepOf(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
+    void stepWide(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
+    template <bool kWide>
     void advance(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
+    Loads loadsWide(const BodyState& s, const std::array<RotorState, 4>& rotors,
+                    const Vec3& wind) const;
+    Loads forceLoadsWide(const BodyState& s, const std::array<RotorState, 4>& rotors,
+                         const Vec3& wind) const;
     // What a step reads of the body and may change: the state, the contact and its counts.
     struct Rest {
         BodyState state;

@@ -64,8 +64,7 @@ inline std::uint64_t ImuPhysics::sampleIndex(Nanos t) const {
 inline ImuInput ImuPhysics::senseInertial(const ImuTruth& truth, Nanos t) const {
     const std::uint64_t index = sampleIndex(t);
     double accel[3], gyro[3];
-    accelNoise_.normals(index, accel);
-    gyroNoise_.normals(index, gyro);
+    Noise::normals(accelNoise_, gyroNoise_, index, accel, gyro);
     ImuInput in;
     for (int k = 0; k < 3; ++k) {
         in.specificForce_g[k] =

@@ -58,6 +58,32 @@ class Noise {
             if (!accepted[c]) out[c] = normal(index, static_cast<std::uint32_t>(c));
     }
 
+    // normals(index, outA) of `a` and normals(index, outB) of `b`, side by side: a component's
+    // first word is mix(key ^ mix(base + lane)), and the inner mix is the same for every noise.
+    template <std::size_t N>
+    [[gnu::always_inline]] static void normals(const Noise& a, const Noise& b,
+                                               std::uint64_t index, double (&outA)[N],
+                                               double (&outB)[N]) {
+        const Ziggurat& z = Ziggurat::instance();
+        const std::uint64_t base = normalBase(index);
+        std::uint64_t inner[N];
+        for (std::size_t c = 0; c < N; ++c)
+            inner[c] = mix(base + firstLane(static_cast<std::uint32_t>(c)));
+        bool acceptedA[N], acceptedB[N];
+        bool atOnce = true;
+        for (std::size_t c = 0; c < N; ++c) {
+            acceptedA[c] = z.drawAtOnce(mix(a.key_ ^ inner[c]), outA[c]);
+            acceptedB[c] = z.drawAtOnce(mix(b.key_ ^ inner[c]), outB[c]);
+            atOnce &= acceptedA[c] & acceptedB[c];
+        }
+        if (atOnce) [[likely]]
+            return;
+        for (std::size_t c = 0; c < N; ++c) {
+            if (!acceptedA[c]) outA[c] = a.normal(index, static_cast<std::uint32_t>(c));
+            if (!acceptedB[c]) outB[c] = b.normal(index, static_cast<std::uint32_t>(c));
+        }
+    }
+
   private:
     // The words normal() draws from: per index, a lane for each component's first word, above
     // every uniform() component.

@@ -7,11 +7,13 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "sim/board/board.h"
 #include "sim/board/pwm.h"
 #include "sim/world/body.h"
+#include "sim/world/cpu.h"
 #include "sim/world/motor.h"
 #include "sim/world/world.h"
 
@@ -149,7 +151,19 @@ struct WorldRun {
     std::uint64_t restSteps = 0;
 };
 
-WorldRun flyWorld(bool shortcut) {
+// Runs with the wide versions of the busiest steps or the baseline ones (sim/world/cpu.h), and
+// leaves the choice as it found it.
+class WideSteps {
+  public:
+    explicit WideSteps(bool on) : was_(cpu::wide) { cpu::wide = on; }
+    ~WideSteps() { cpu::wide = was_; }
+
+  private:
+    bool was_;
+};
+
+WorldRun flyWorld(bool shortcut, bool wide = cpu::wide) {
+    const WideSteps steps(wide);
     WorldConfig config;
     config.restShortcut = shortcut;
     // A gust while it stands, an updraft that lifts it, then a gust in the air after a climb.
@@ -186,10 +200,8 @@ WorldRun flyWorld(bool shortcut) {
     return run;
 }
 
-TEST(RestWorldTest, TruthIsTheStepByStepRunsWhenGustsAndCommandsEndTheRest) {
-    const WorldRun fast = flyWorld(true), plain = flyWorld(false);
-    EXPECT_GT(fast.restSteps, 2000u);
-    EXPECT_EQ(plain.restSteps, 0u);
+// The truth rows, the IMU's truth and the contacts of two runs, bit for bit.
+void expectSameRun(const WorldRun& fast, const WorldRun& plain) {
     ASSERT_EQ(fast.truth.size(), plain.truth.size());
     for (std::size_t i = 0; i < fast.truth.size(); ++i) {
         const TruthRow &a = fast.truth[i], &b = plain.truth[i];
@@ -218,6 +230,77 @@ TEST(RestWorldTest, TruthIsTheStepByStepRunsWhenGustsAndCommandsEndTheRest) {
         EXPECT_EQ(fast.contacts[i].takeoff, plain.contacts[i].takeoff) << i;
         EXPECT_TRUE(sameBytes(fast.contacts[i].speed, plain.contacts[i].speed)) << i;
     }
+}
+
+TEST(RestWorldTest, TruthIsTheStepByStepRunsWhenGustsAndCommandsEndTheRest) {
+    const WorldRun fast = flyWorld(true), plain = flyWorld(false);
+    EXPECT_GT(fast.restSteps, 2000u);
+    EXPECT_EQ(plain.restSteps, 0u);
+    expectSameRun(fast, plain);
+}
+
+TEST(WideStepTest, TheWideBodyStepGivesTheBitsOfTheBaselineStep) {
+    if (!cpu::wideAvailable()) GTEST_SKIP() << "this processor has no AVX2 and BMI2";
+    // One step from each of 20,000 states, both ways: in the air (hover to tumbling, climbing
+    // and sinking fast, a rotor stopped, reversed or at -0), standing with rotors below, near
+    // and above what lifts it, and falling onto the ground within the step.
+    Airframe a;
+    a.thrustScale = {1.0, 0.95, 1.03, 0.9};
+    const QuadBody model(a, kG, kRho);
+    std::mt19937_64 rng(8);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const auto vec = [&](double scale) { return Vec3(Vec3(unit(rng), unit(rng), unit(rng)) * scale); };
+    const double wh = model.derived().hoverSpeed;
+    const double specialSpeeds[] = {0.0, -0.0, -wh, 1e-300};
+    int takeoffs = 0, stood = 0, touchdowns = 0;
+    for (int n = 0; n < 20000; ++n) {
+        QuadBody wide = model;
+        const int kind = n % 4;
+        if (kind == 0) {
+            wide.rest(vec(5.0), 3.0 * unit(rng));
+        } else {
+            BodyState s;
+            s.attitude = Quat(unit(rng), unit(rng), unit(rng), unit(rng)).normalized();
+            s.velocity = vec(n % 3 == 0 ? 40.0 : 3.0);
+            s.rate = vec(n % 5 == 0 ? 30.0 : 2.0);
+            s.position = vec(10.0);
+            if (kind == 1) {  // just above the ground, falling
+                s.position.z() = -0.001 * (1.0 + unit(rng));
+                s.velocity.z() = 5.0;
+            } else {
+                s.position.z() = -1.0 - std::abs(s.position.z());
+            }
+            wide.place(s);
+        }
+        std::array<RotorState, 4> rotors;
+        for (int i = 0; i < 4; ++i) {
+            const double w = n % 7 == i && kind != 0 ? specialSpeeds[(n / 7) % 4]
+                                                     : wh * (1.0 + (kind == 0 ? 0.2 : 0.6) * unit(rng));
+            rotors[i] = {w, 500.0 * unit(rng)};
+        }
+        const Vec3 wind = vec(2.0);
+        QuadBody baseline = wide;
+        {
+            const WideSteps on(true);
+            wide.step(0.001, rotors, wind);
+        }
+        {
+            const WideSteps off(false);
+            baseline.step(0.001, rotors, wind);
+        }
+        expectSameBody(wide, baseline, n);
+        takeoffs += wide.takeoffs();
+        stood += kind == 0 && wide.onGround();
+        touchdowns += wide.touchdowns();
+    }
+    EXPECT_GT(takeoffs, 1000);
+    EXPECT_GT(stood, 1000);
+    EXPECT_GT(touchdowns, 1000);
+}
+
+TEST(WideStepTest, AWorldFlownWithTheWideStepsIsTheBaselineWorld) {
+    if (!cpu::wideAvailable()) GTEST_SKIP() << "this processor has no AVX2 and BMI2";
+    expectSameRun(flyWorld(true, true), flyWorld(true, false));
 }
 
 }  // namespace

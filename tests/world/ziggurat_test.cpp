@@ -197,16 +197,24 @@ TEST(NoiseNormal, TheComponentsOfOneIndexDrawnTogetherAreTheSingleDraws) {
     // 20,000 indices of three components meet the fallback some 1,700 times; a deviate beyond the
     // base edge comes only from the tail, which only the fallback draws, so counting those shows
     // the fallback taken. A single component and a pair use the same code with other counts.
-    const Noise noise(11, 2);
+    // Two noises of one index side by side (they share the inner word of each component) give
+    // each its own normal() values too.
+    const Noise noise(11, 2), other(11, 1);
     int beyondEdge = 0;
     for (std::uint64_t i = 0; i < 20000; ++i) {
-        double three[3], one[1], two[2];
+        double three[3], one[1], two[2], mine[3], others[3];
         noise.normals(i, three);
         noise.normals(i, one);
         noise.normals(i, two);
+        Noise::normals(other, noise, i, others, mine);
         for (std::uint32_t c = 0; c < 3; ++c) {
             const double single = noise.normal(i, c);
             ASSERT_EQ(std::bit_cast<std::uint64_t>(three[c]), std::bit_cast<std::uint64_t>(single))
+                << "index " << i << " component " << c;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(mine[c]), std::bit_cast<std::uint64_t>(single))
+                << "index " << i << " component " << c;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(others[c]),
+                      std::bit_cast<std::uint64_t>(other.normal(i, c)))
                 << "index " << i << " component " << c;
             if (c < 2) {
                 ASSERT_EQ(two[c], single) << "index " << i;
