@@ -214,8 +214,7 @@ void CadenceI2c::release(bool stopped) {
     nextAt_ = kNever;
 }
 
-void CadenceI2c::resumeIfPossible(Nanos now) {
-    if (phase_ != Phase::Held) return;
+void CadenceI2c::resumeHeld(Nanos now) {
     if (reading_ && transSize_ > 0) {
         if (rx_.size() < kFifoDepth) {
             anchor(now);
@@ -239,14 +238,16 @@ void CadenceI2c::resumeIfPossible(Nanos now) {
 
 CadenceI2c::Transfer& CadenceI2c::newRecord() {
     if (live_ == history_.size()) {
-        std::swap_ranges(history_.begin() + kHistory, history_.end(), history_.begin());
+        std::swap_ranges(history_.end() - kHistory, history_.end(), history_.begin());
         live_ = kHistory;
     }
+    // What a transfer under way shows until its events set it; startTransfer() sets the rest.
+    // The byte buffer keeps its room.
     Transfer& record = history_[live_++];
-    std::vector<std::uint8_t> bytes = std::move(record.bytes);
-    bytes.clear();
-    record = Transfer{};
-    record.bytes = std::move(bytes);
+    record.acked = false;
+    record.bytes.clear();
+    record.end = kNever;
+    record.stopped = false;
     return record;
 }
 
@@ -340,10 +341,21 @@ std::uint32_t CadenceI2c::readOther(std::uint32_t offset, Nanos now) {
     }
 }
 
+// As read(): the common write (no bus event due) saves no registers; whatever it calls, it calls
+// last.
 void CadenceI2c::write(std::uint32_t offset, std::uint32_t value) {
     ++registerWrites_;
     const Nanos now = clock_.now();
-    process(now);
+    if (nextAt_ <= now) return writeAfterEvents(offset, value, now);
+    writeAt(offset, value, now);
+}
+
+void CadenceI2c::writeAfterEvents(std::uint32_t offset, std::uint32_t value, Nanos now) {
+    processDue(now);
+    writeAt(offset, value, now);
+}
+
+inline void CadenceI2c::writeAt(std::uint32_t offset, std::uint32_t value, Nanos now) {
     switch (offset) {
     case kCr:
         cr_ = value & kCrWritable;

@@ -157,8 +157,10 @@ public:
         bool stopped = false;                // ended with a STOP (not held)
     };
     static constexpr std::size_t kHistory = 64;
+    // Records kept in place before the latest kHistory move to the front (see history_).
+    static constexpr std::size_t kRoom = 8 * kHistory;
     // Oldest first. Brought up to the clock's now first, so a transfer that has ended shows as
-    // ended. The records stay valid for at least kHistory further transfers.
+    // ended. The records stay valid until the next transfer starts.
     std::span<const Transfer> recentTransfers() {
         process(clock_.now());
         const std::size_t n = live_ < kHistory ? live_ : kHistory;
@@ -183,6 +185,8 @@ private:
         return phase_ == Phase::Address || phase_ == Phase::Data || phase_ == Phase::Stop;
     }
     [[gnu::noinline]] std::uint32_t readAfterEvents(std::uint32_t offset, Nanos now);
+    [[gnu::noinline]] void writeAfterEvents(std::uint32_t offset, std::uint32_t value, Nanos now);
+    void writeAt(std::uint32_t offset, std::uint32_t value, Nanos now);
     std::uint32_t readAt(std::uint32_t offset, Nanos now);
     [[gnu::noinline]] std::uint32_t readOther(std::uint32_t offset, Nanos now);
     [[gnu::noinline]] Nanos stableAfterEvents(std::uint32_t offset, Nanos now);
@@ -197,7 +201,11 @@ private:
     void nack();
     void beginStop();
     void release(bool stopped);
-    void resumeIfPossible(Nanos now);
+    // A held transfer goes on where software has made it possible (room, bytes, HOLD let go).
+    void resumeIfPossible(Nanos now) {
+        if (phase_ == Phase::Held) resumeHeld(now);
+    }
+    [[gnu::noinline]] void resumeHeld(Nanos now);
     void startTransfer(Nanos now);
     Nanos timeAfterBits(std::int64_t bits) const;  // the instant that many SCL bits after the anchor
     // One SCL period is 22 (DIV_A + 1)(DIV_B + 1) input clocks (as taken at the anchor); times
@@ -243,10 +251,11 @@ private:
     std::uint32_t anchorProduct_ = 1;
     Nanos nextAt_ = kNever;
 
-    // Room for 2 kHistory records, the first live_ of them in use, the latest last. When it is
-    // full, the newer half swaps places with the older, which is then written over: a record is
-    // never copied or freed, and a byte buffer, once grown, serves every later transfer.
-    std::vector<Transfer> history_ = std::vector<Transfer>(2 * kHistory);
+    // Room for kRoom records, the first live_ of them in use, the latest last. When it is
+    // full, the latest kHistory swap places with the first kHistory, and the rest is then
+    // written over: a record is never copied or freed, and a byte buffer, once grown, serves
+    // later transfers. The room makes that swap rare (once in kRoom - kHistory transfers).
+    std::vector<Transfer> history_ = std::vector<Transfer>(kRoom);
     std::size_t live_ = 0;
     std::uint64_t transfers_ = 0;
     std::uint64_t registerWrites_ = 0;

@@ -259,6 +259,47 @@ TEST_F(CadenceI2cTest, ReadLongerThanTheFifoStallsWithHoldAndOverflowsWithout) {
     }
 }
 
+TEST(CadenceI2cWrite, AWriteComesAfterTheBusEventsDueByItsInstant) {
+    // A two-byte read left alone to its end and beyond: a register write then comes after
+    // everything due by its instant, the STOP at that very instant included. Clearing ISR leaves
+    // nothing set; clearing the FIFO leaves no byte.
+    struct Setup {
+        Clock clock;
+        CadenceI2c i2c{clock};
+        Recorder target;
+        Setup() {
+            i2c.attach(0x50, target);
+            i2c.write(C::kCr, (12u << 8) | C::kCrMs | C::kCrNea | C::kCrAckEn | C::kCrRw | C::kCrClrFifo);
+            i2c.write(C::kTransSize, 2);
+            i2c.write(C::kAddr, 0x50);
+        }
+    };
+    Nanos stop = 0;
+    {
+        Setup ahead;
+        ahead.clock.advance(kMs);
+        stop = ahead.i2c.recentTransfers().back().end;
+        ASSERT_LT(stop, ahead.clock.now());
+    }
+    for (const Nanos late : {Nanos{0}, Nanos{1}, 100 * kUs}) {
+        for (const bool clearFifo : {false, true}) {
+            SCOPED_TRACE((clearFifo ? "FIFO cleared " : "ISR cleared ") + std::to_string(late) +
+                         " ns after the STOP");
+            Setup s;
+            s.clock.advanceTo(stop - 1);
+            s.i2c.read(C::kIsr);  // everything before the STOP worked out
+            s.clock.advanceTo(stop + late);
+            if (clearFifo) {
+                s.i2c.write(C::kCr, (12u << 8) | C::kCrMs | C::kCrNea | C::kCrAckEn | C::kCrClrFifo);
+                EXPECT_EQ(s.i2c.read(C::kSr) & C::kSrRxDv, 0u);
+            } else {
+                s.i2c.write(C::kIsr, C::kIxrAll);
+                EXPECT_EQ(s.i2c.read(C::kIsr), 0u);
+            }
+        }
+    }
+}
+
 TEST_F(CadenceI2cTest, TransmitFifoHoldsSixteenAndClearFifoEmptiesIt) {
     master(0, 12, false);
     for (int i = 0; i < 16; ++i) i2c.write(C::kData, static_cast<std::uint32_t>(i));
@@ -274,13 +315,17 @@ TEST_F(CadenceI2cTest, TransmitFifoHoldsSixteenAndClearFifoEmptiesIt) {
 }
 
 TEST_F(CadenceI2cTest, TheRecordsShowTheLatestTransfersOldestFirstHoweverManyWentBefore) {
-    // The record store is reused in place (its halves trade places when it fills): at every count,
-    // before and after each refill, it must show exactly the latest transfers, each with its own
-    // bytes, direction and times, and none of an older transfer's bytes.
-    const std::size_t checks[] = {1, 2, 63, 64, 65, 127, 128, 129, 130, 191, 192, 193, 256, 300};
+    // The record store is reused in place (the latest records move to the front when it fills):
+    // at every count, before and after each refill, it must show exactly the latest transfers,
+    // each with its own bytes, direction and times, and none of an older transfer's bytes.
+    constexpr std::size_t h = C::kHistory, room = C::kRoom, refill = 2 * room - h;
+    const std::size_t checks[] = {1,          2,          h - 1,      h,          h + 1,
+                                  room - 1,   room,       room + 1,   room + 2,   refill - 1,
+                                  refill,     refill + 1, refill + 2, refill + h, refill + h + 7};
+    const std::size_t total = checks[std::size(checks) - 1];
     std::vector<Nanos> starts;
     std::size_t next = 0;
-    for (std::size_t n = 1; n <= 300; ++n) {
+    for (std::size_t n = 1; n <= total; ++n) {
         const bool read = n % 3 == 0;
         master(0, 0, read);
         if (read) {
@@ -291,7 +336,12 @@ TEST_F(CadenceI2cTest, TheRecordsShowTheLatestTransfersOldestFirstHoweverManyWen
         }
         starts.push_back(clock.now());
         i2c.write(C::kAddr, 0x50);
-        waitFor(C::kIsr, C::kIxrComp, 20);
+        if (next < std::size(checks) && checks[next] == n) {
+            // Under way, in a record that may have served an older transfer: nothing of its end.
+            const C::Transfer& now = i2c.recentTransfers().back();
+            EXPECT_TRUE(!now.acked && !now.stopped && now.end == kNever && now.bytes.empty()) << n;
+        }
+        waitFor(C::kIsr, C::kIxrComp, 200);
         while (i2c.read(C::kSr) & C::kSrRxDv) i2c.read(C::kData);
         i2c.write(C::kIsr, C::kIxrAll);
         if (next < std::size(checks) && checks[next] == n) {
@@ -318,7 +368,7 @@ TEST_F(CadenceI2cTest, TheRecordsShowTheLatestTransfersOldestFirstHoweverManyWen
         }
     }
     EXPECT_EQ(next, std::size(checks));
-    EXPECT_EQ(i2c.transferCount(), 300u);
+    EXPECT_EQ(i2c.transferCount(), total);
 }
 
 TEST_F(CadenceI2cTest, InjectedFaultsEndTheTransferWithTheirInterrupt) {
