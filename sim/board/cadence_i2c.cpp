@@ -42,6 +42,87 @@ void CadenceI2c::schedule(std::int64_t bits) {
     nextAt_ = timeAfterBits(bitsFromAnchor_);
 }
 
+inline void CadenceI2c::continueRead() {
+    if (transSize_ == 0) {
+        endOfData();
+    } else if (rx_.size() >= kFifoDepth && (cr_ & kCrHold)) {
+        // Receive FIFO full: SCL is held until software makes room.
+        phase_ = Phase::Held;
+        isr_ |= kIxrComp;
+    } else {
+        phase_ = Phase::Data;
+        schedule(kByteBits);
+    }
+}
+
+inline void CadenceI2c::nextDataOrEnd() {
+    if (reading_) {
+        continueRead();
+        return;
+    }
+    if (!tx_.empty()) {
+        shift_ = tx_.pop();
+        phase_ = Phase::Data;
+        schedule(kByteBits);
+    } else {
+        endOfData();
+    }
+}
+
+inline void CadenceI2c::step() {
+    const Nanos t = nextAt_;
+    switch (phase_) {
+    case Phase::Stuck:
+        // The held-low SCL outlasted TIME_OUT: the controller gives the transfer up.
+        isr_ |= kIxrTo;
+        release(false);
+        return;
+    case Phase::Address: {
+        if (fault_ == Fault::ArbitrationLost) {
+            if (!faultLasts_) fault_ = Fault::None;
+            isr_ |= kIxrArbLost;
+            release(false);
+            return;
+        }
+        const bool sevenBit = (cr_ & kCrNea) != 0;
+        target_ = (sevenBit && addr_ <= 0x7F) ? targets_[addr_] : nullptr;
+        bool ack = false;
+        if (target_) {
+            target_->atBusTime(t);
+            ack = target_->start(reading_);
+        }
+        current().acked = ack;
+        if (!ack) {
+            nack();
+            return;
+        }
+        nextDataOrEnd();
+        return;
+    }
+    case Phase::Data:
+        // A byte written (a read's bytes go through receiveDue()).
+        target_->atBusTime(t);
+        current().bytes.push_back(shift_);
+        if (!target_->writeByte(shift_)) {
+            nack();
+            return;
+        }
+        nextDataOrEnd();
+        return;
+    case Phase::Stop:
+        if (target_) {
+            target_->atBusTime(t);
+            target_->stop();
+        }
+        if (!nacked_) isr_ |= kIxrComp;
+        release(true);
+        return;
+    case Phase::Idle:
+    case Phase::Held:
+        return;
+    }
+}
+
 void CadenceI2c::processDue(Nanos now) {
     while ((phase_ == Phase::Address || phase_ == Phase::Data || phase_ == Phase::Stop ||
             phase_ == Phase::Stuck) &&
@@ -103,86 +184,6 @@ void CadenceI2c::receiveDue(Nanos now) {
     } while (phase_ == Phase::Data && nextAt_ <= now);
 }
 
-void CadenceI2c::continueRead() {
-    if (transSize_ == 0) {
-        endOfData();
-    } else if (rx_.size() >= kFifoDepth && (cr_ & kCrHold)) {
-        // Receive FIFO full: SCL is held until software makes room.
-        phase_ = Phase::Held;
-        isr_ |= kIxrComp;
-    } else {
-        phase_ = Phase::Data;
-        schedule(kByteBits);
-    }
-}
-
-void CadenceI2c::step() {
-    const Nanos t = nextAt_;
-    switch (phase_) {
-    case Phase::Stuck:
-        // The held-low SCL outlasted TIME_OUT: the controller gives the transfer up.
-        isr_ |= kIxrTo;
-        release(false);
-        return;
-    case Phase::Address: {
-        if (fault_ == Fault::ArbitrationLost) {
-            if (!faultLasts_) fault_ = Fault::None;
-            isr_ |= kIxrArbLost;
-            release(false);
-            return;
-        }
-        const bool sevenBit = (cr_ & kCrNea) != 0;
-        target_ = (sevenBit && addr_ <= 0x7F) ? targets_[addr_] : nullptr;
-        bool ack = false;
-        if (target_) {
-            target_->atBusTime(t);
-            ack = target_->start(reading_);
-        }
-        current().acked = ack;
-        if (!ack) {
-            nack();
-            return;
-        }
-        nextDataOrEnd();
-        return;
-    }
-    case Phase::Data:
-        // A byte written (a read's bytes go through receiveDue()).
-        target_->atBusTime(t);
-        current().bytes.push_back(shift_);
-        if (!target_->writeByte(shift_)) {
-            nack();
-            return;
-        }
-        nextDataOrEnd();
-        return;
-    case Phase::Stop:
-        if (target_) {
-            target_->atBusTime(t);
-            target_->stop();
-        }
-        if (!nacked_) isr_ |= kIxrComp;
-        release(true);
-        return;
-    case Phase::Idle:
-    case Phase::Held:
-        return;
-    }
-}
-
-void CadenceI2c::nextDataOrEnd() {
-    if (reading_) {
-        continueRead();
-        return;
-    }
-    if (!tx_.empty()) {
-        shift_ = tx_.pop();
-        phase_ = Phase::Data;
-        schedule(kByteBits);
-    } else {
-        endOfData();
-    }
-}
 
 void CadenceI2c::endOfData() {
     if (cr_ & kCrHold) {
@@ -236,11 +237,13 @@ void CadenceI2c::resumeHeld(Nanos now) {
     }
 }
 
-CadenceI2c::Transfer& CadenceI2c::newRecord() {
-    if (live_ == history_.size()) {
-        std::swap_ranges(history_.end() - kHistory, history_.end(), history_.begin());
-        live_ = kHistory;
-    }
+void CadenceI2c::makeRoom() {
+    std::swap_ranges(history_.end() - kHistory, history_.end(), history_.begin());
+    live_ = kHistory;
+}
+
+inline CadenceI2c::Transfer& CadenceI2c::newRecord() {
+    if (live_ == history_.size()) makeRoom();
     // What a transfer under way shows until its events set it; startTransfer() sets the rest.
     // The byte buffer keeps its room.
     Transfer& record = history_[live_++];

@@ -193,10 +193,11 @@ private:
     Nanos stableAt(std::uint32_t offset, Nanos now) const;
     [[gnu::noinline]] Nanos statusStableUntil(std::uint32_t offset, Nanos now) const;
     Nanos isrQuietUntil() const;
-    void step();
+    // One bus event; inlined into processDue's loop, so that a run of events saves registers once.
+    [[gnu::always_inline]] inline void step();
     void receiveDue(Nanos now);
-    void continueRead();
-    void nextDataOrEnd();
+    [[gnu::always_inline]] inline void continueRead();
+    [[gnu::always_inline]] inline void nextDataOrEnd();
     void endOfData();
     void nack();
     void beginStop();
@@ -217,7 +218,8 @@ private:
     std::uint32_t statusRegister(Nanos now) const;
     bool receiveMode() const { return phase_ != Phase::Idle ? reading_ : (cr_ & kCrRw) != 0; }
     Transfer& current() { return history_[live_ - 1]; }
-    Transfer& newRecord();
+    [[gnu::always_inline]] inline Transfer& newRecord();
+    [[gnu::noinline]] void makeRoom();
 
     Clock& clock_;
     std::uint32_t inputClockHz_;

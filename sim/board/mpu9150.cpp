@@ -3,6 +3,8 @@
 #include "sim/board/mpu9150.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <cmath>
 #include <numbers>
@@ -32,8 +34,12 @@ constexpr double kGyroCountsPerDps[4] = {131, 65.5, 32.8, 16.4};
 constexpr double kTempCountsPerC = 340.0;
 constexpr double kTempOffsetC = 36.53;
 
+// To the nearest count, halves to even (nearbyint in the default rounding mode), without the
+// library call: 1.5 * 2^52 added leaves no bits below the units for anything within the counts'
+// range, so the sum rounds to a whole number as the FPU rounds, and taking it away again is exact.
 std::int16_t toCounts(double value) {
-    const double r = std::nearbyint(std::clamp(value, -32768.0, 32767.0));
+    constexpr double kWhole = 6755399441055744.0;  // 1.5 * 2^52
+    const double r = (std::clamp(value, -32768.0, 32767.0) + kWhole) - kWhole;
     return static_cast<std::int16_t>(r);
 }
 
@@ -323,6 +329,18 @@ std::uint8_t Mpu9150::registerValue(std::uint8_t reg) const {
     return regs_[reg];
 }
 
+// The seven words in register order, each big-endian, as countsByte() gives them: byte-swapped
+// side by side (ImuCounts holds them in that order, with nothing between).
+void Mpu9150::latch(const ImuCounts& c) {
+    static_assert(sizeof(ImuCounts) == sizeof snapshot_ && offsetof(ImuCounts, temperature) == 6 &&
+                  offsetof(ImuCounts, gyro) == 8);
+    using Words = std::uint16_t __attribute__((vector_size(16)));
+    Words w{};
+    std::memcpy(&w, &c, sizeof c);
+    if constexpr (std::endian::native == std::endian::little) w = (w << 8) | (w >> 8);
+    std::memcpy(snapshot_.data(), &w, sizeof snapshot_);
+}
+
 bool Mpu9150::start(bool read) {
     if (!respondingAt(busTime_) || inReset(busTime_)) return false;
     expectPointer_ = !read;
@@ -330,14 +348,7 @@ bool Mpu9150::start(bool read) {
         // The user-facing data registers hold still while the interface is busy: the whole burst
         // comes from one sampling instant.
         catchUp(busTime_);
-        const ImuCounts& c = override_ ? *override_ : outputs_;
-        const std::int16_t words[7] = {c.accel[0],   c.accel[1], c.accel[2], c.temperature,
-                                       c.gyro[0],    c.gyro[1],  c.gyro[2]};
-        for (std::size_t i = 0; i < 7; ++i) {  // big-endian, as countsByte() gives them
-            const auto u = static_cast<std::uint16_t>(words[i]);
-            snapshot_[2 * i] = static_cast<std::uint8_t>(u >> 8);
-            snapshot_[2 * i + 1] = static_cast<std::uint8_t>(u & 0xFF);
-        }
+        latch(override_ ? *override_ : outputs_);
     }
     return true;
 }

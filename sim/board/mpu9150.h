@@ -184,6 +184,7 @@ private:
     // Sample k through the filter; with `update`, also the output registers' update of that sample.
     void sampleAt(std::int64_t k, bool update);
     void latchOutputs(std::int64_t k);
+    void latch(const ImuCounts& counts);  // into snapshot_
     void seed(Nanos t);
     Nanos samplePeriod() const { return scales_.period; }
 

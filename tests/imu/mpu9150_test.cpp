@@ -113,6 +113,34 @@ TEST_F(Mpu9150Test, FullScaleSettingsGiveTheirCountsRoundedAndSaturated) {
     }
 }
 
+TEST(Mpu9150Counts, CountsAreTheNearestWholeNumberWithHalvesToEven) {
+    // On waking, before its first sample, the sensor shows its input's own counts (the filter
+    // starts settled on it): at 16384 counts per g, these inputs are exact. Halves both ways,
+    // just under a half, and both ends of the range, each against nearbyint.
+    const double counts[] = {0.0,     0.5,      1.5,       2.5,      -0.5,     -1.5,
+                             -2.5,    0.49999999999999994, -0.49999999999999994,
+                             100.25,  -100.75,  12345.5,   -12344.5, 32766.5,  32767.5,
+                             -32767.5, -32768.5};
+    for (const double k : counts) {
+        SCOPED_TRACE(std::to_string(k) + " counts");
+        Clock clock;
+        Mpu9150 m{clock};
+        Wire w{clock, m};
+        ImuInput in;
+        in.specificForce_g = {k / 16384.0, -k / 16384.0, k / 32768.0};
+        m.setSource([in](Nanos) { return in; });
+        clock.advance(50 * kUs);  // between two samples of the 8 kHz grid
+        ASSERT_TRUE(w.write({0x6B, 0x01}));
+        const auto b = w.read(0x3B, 6);
+        ASSERT_EQ(b.size(), 6u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double expected =
+                std::nearbyint(std::clamp(in.specificForce_g[i] * 16384.0, -32768.0, 32767.0));
+            EXPECT_EQ(be16(b, 2 * i), static_cast<std::int16_t>(expected)) << "axis " << i;
+        }
+    }
+}
+
 TEST_F(Mpu9150Test, BeyondFullScaleTheFilterSeesFullScale) {
     // The sensing elements saturate before the filter: a while far over range, then back in
     // range, reads sample for sample as a while at full scale exactly (+-2 g, +-250 dps), on every
