@@ -447,10 +447,11 @@ Nanos CadenceI2c::isrQuietUntil() const {
         if (fault_ == Fault::ArbitrationLost) return kNever;
         const bool sevenBit = (cr_ & kCrNea) != 0;
         const I2cTarget* target = (sevenBit && addr_ <= 0x7F) ? targets_[addr_] : nullptr;
-        const std::size_t acks = reading_ ? 1 : 1 + tx_.size();
-        if (!target || target->promisedAcks(reading_, nextAt_) < acks) return kNever;
-        if (reading_ && rx_.size() + transSize_ > kDataIrqLevel) return kNever;
+        if (!target || (reading_ && rx_.size() + transSize_ > kDataIrqLevel)) return kNever;
         bytes = reading_ ? transSize_ : static_cast<std::int64_t>(tx_.size());
+        const Nanos stop = timeAfterBits(bitsFromAnchor_ + bytes * kByteBits + kStopBits);
+        const std::size_t acks = reading_ ? 1 : 1 + tx_.size();
+        return target->promisedAcks(reading_, nextAt_, stop) < acks ? kNever : stop;
     } else if (phase_ == Phase::Data && reading_) {
         if (transSize_ < 1 || rx_.size() + transSize_ > kDataIrqLevel) return kNever;
         bytes = transSize_ - 1;

@@ -75,15 +75,17 @@ public:
     // What a poll of the controller's status may jump over: how many acknowledges of a transfer
     // whose address is on the bus at `t` the device promises before it is asked (the address's
     // first, then those of the bytes written to it, in order, whatever they hold), where what it
-    // does at them depends only on their bus times, not on when the controller works them out
-    // (nothing there reads the physical input, say). The promise must hold whatever happens to the
-    // device before then other than the transfer's own bytes; a change that comes at an instant
-    // of its own must leave the answers for bus times before it as they were. A poll of ISR then
-    // lands once, after the STOP. 0, the default, promises nothing: the address and each byte
-    // stay stops of their own.
-    virtual std::size_t promisedAcks(bool read, Nanos t) const {
+    // does at them depends only on their bus times, not on when the controller works them out, as
+    // late as `until` (the STOP's instant) or the first register access after it (nothing there
+    // reads the physical input, say, or only what its source still answers as it would have at
+    // its instant). The promise must hold whatever happens to the device before then other than
+    // the transfer's own bytes; a change that comes at an instant of its own must leave the
+    // answers for bus times before it as they were. A poll of ISR then lands once, after the
+    // STOP. 0, the default, promises nothing: the address and each byte stay stops of their own.
+    virtual std::size_t promisedAcks(bool read, Nanos t, Nanos until) const {
         (void)read;
         (void)t;
+        (void)until;
         return 0;
     }
 };

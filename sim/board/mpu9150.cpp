@@ -187,10 +187,22 @@ void Mpu9150::setResponding(bool on) {
     responding_ = on;
 }
 
-std::size_t Mpu9150::promisedAcks(bool read, Nanos t) const {
+std::size_t Mpu9150::promisedAcks(bool read, Nanos t, Nanos until) const {
     // A reset starts only with a register byte; silence comes at an instant of its own, which
     // respondingAt() dates.
-    return !read && respondingAt(t) && !inReset(t) ? 2 : 0;
+    if (!respondingAt(t) || inReset(t)) return 0;
+    if (!read) return 2;
+    return catchUpKeeps(t, until) ? 1 : 0;
+}
+
+bool Mpu9150::catchUpKeeps(Nanos t, Nanos until) const {
+    if (!running()) return true;
+    const Nanos ts = samplePeriod();
+    if (floorDiv(t, ts) < nextSample_) return true;
+    // The earliest instant it reads is the next sample's (after a long silence it seeds from a
+    // second back, which is later still). Half the source's reach: the rest covers the access
+    // that works the transfer out, which comes after `until` by less than a poll.
+    return until - nextSample_ * ts <= inertialExactFor_ / 2;
 }
 
 bool Mpu9150::running() const {
@@ -452,7 +464,8 @@ std::uint8_t Ak8975::value(std::uint8_t reg) const {
     return 0x00;
 }
 
-std::size_t Ak8975::promisedAcks(bool read, Nanos t) const {
+std::size_t Ak8975::promisedAcks(bool read, Nanos t, Nanos until) const {
+    (void)until;  // nothing it does at them reads the field
     if (measurementDone_ != kNever || !host_.bypassAt(t)) return 0;
     return read ? 1 : 2;
 }

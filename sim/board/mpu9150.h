@@ -47,7 +47,7 @@ public:
     void atBusTime(Nanos t) override { busTime_ = t; }
     // With the bypass on and no measurement under way (whose completion reads the field): a
     // read's address, or a write's address and its register pointer.
-    std::size_t promisedAcks(bool read, Nanos t) const override;
+    std::size_t promisedAcks(bool read, Nanos t, Nanos until) const override;
 
     // The factory sensitivity bytes (ASAX, ASAY, ASAZ) that the fuse ROM returns.
     void setSensitivity(std::array<std::uint8_t, 3> asa) { asa_ = asa; }
@@ -90,10 +90,11 @@ public:
     void readBytes(const ByteTimes& times, std::span<std::uint8_t> out) override;
     void stop() override;
     void atBusTime(Nanos t) override { busTime_ = t; }
-    // Responding and out of reset: a write's address and its register pointer. Not a read's address
-    // (it latches the burst, sampled up to its instant) nor a register byte (some settings work
-    // the sampling up to their instant).
-    std::size_t promisedAcks(bool read, Nanos t) const override;
+    // Responding and out of reset: a write's address and its register pointer; a read's address
+    // (it latches the burst, sampled up to its instant) where the samples that takes come out the
+    // same worked out as late as `until` (see setInertialSource). Not a register byte (some
+    // settings work the sampling up to their instant).
+    std::size_t promisedAcks(bool read, Nanos t, Nanos until) const override;
 
     // The physical input. It is called with sampling instants in non-decreasing order, never
     // ahead of the clock but possibly behind it (sampling is worked out lazily when the registers
@@ -101,9 +102,12 @@ public:
     void setSource(std::function<ImuInput(Nanos)> source) { source_ = std::move(source); }
     // Optionally a cheaper source for the sensing elements' own samples, which use only the
     // specific force, the rates and the temperature: it may leave the field out. Without it, the
-    // source above serves those too.
-    void setInertialSource(std::function<ImuInput(Nanos)> source) {
+    // source above serves those too. `exactFor`: how far behind the clock this source still
+    // answers an instant exactly as it would have at that instant (a source with a history); 0,
+    // the default, only at its instant. The sensor relies on at most half of it.
+    void setInertialSource(std::function<ImuInput(Nanos)> source, Nanos exactFor = 0) {
         inertialSource_ = std::move(source);
+        inertialExactFor_ = exactFor;
     }
     // Tests: the data registers hold exactly these counts, whatever the state of the device.
     void setRawOverride(std::optional<ImuCounts> counts) { override_ = counts; }
@@ -181,6 +185,9 @@ private:
     void setRunning(bool wasRunning, Nanos t);
     void configureFilter();
     void catchUp(Nanos t);
+    // Whether catchUp(t) gives the same worked out at any clock time up to `until` (and a little
+    // after): it samples nothing, or only what the source still answers exactly then.
+    bool catchUpKeeps(Nanos t, Nanos until) const;
     // Sample k through the filter; with `update`, also the output registers' update of that sample.
     void sampleAt(std::int64_t k, bool update);
     void latchOutputs(std::int64_t k);
@@ -192,6 +199,7 @@ private:
     Ak8975 compass_;
     std::function<ImuInput(Nanos)> source_;
     std::function<ImuInput(Nanos)> inertialSource_;
+    Nanos inertialExactFor_ = 0;
     std::optional<ImuCounts> override_;
     bool responding_ = true;
     // Responding as it stood before respondingFrom_ (the latest change).

@@ -601,6 +601,24 @@ TEST(CadenceI2cPolling, AJumpOverPromisedAcknowledgesEndsWhereAndAsPollingEveryS
         b.write(0x68, {0x37, 0x02});
         wake(b);
     };
+    // Awake on a source with a history `depth` deep, and that says so: farther back it knows
+    // only its latest state (as the world's does).
+    const auto history = [](Nanos depth, Nanos awake = 10 * kMs) {
+        return [depth, awake](PolledBus& b) {
+            b.mpu.setInertialSource(
+                [&b, depth](Nanos t) {
+                    const Nanos now = b.clock.now();
+                    const double at = static_cast<double>(now - t <= depth ? t : now) / kUs;
+                    ImuInput in;
+                    in.specificForce_g = {std::sin(at), std::cos(at), -1.0};
+                    in.rate_rads = {std::sin(at), 0.5 * std::cos(at), -std::sin(at)};
+                    return in;
+                },
+                depth);
+            b.write(0x68, {0x6B, 0x01});
+            b.clock.advance(awake);
+        };
+    };
     const auto silent = [](PolledBus& b) { b.mpu.setResponding(false); };
     const auto lost = [](PolledBus& b) { b.i2c.injectFault(CadenceI2c::Fault::ArbitrationLost); };
     const std::uint32_t comp = C::kIxrComp;
@@ -618,6 +636,15 @@ TEST(CadenceI2cPolling, AJumpOverPromisedAcknowledgesEndsWhereAndAsPollingEveryS
          0, nullptr, C::kIxrNack, 2},
         {"pointer held for a repeated start", 0x68, {0x3B}, wake, 0, nullptr, comp, 3, 0, true},
         {"the burst (it latches a sample)", 0x68, {}, wake, 0, nullptr, comp, 3, 14},
+        {"the burst from a source with a history", 0x68, {}, history(kSec), 0, nullptr, comp, 2,
+         14},
+        {"the burst sampled from beyond the source's history", 0x68, {}, history(100 * kUs), 0,
+         nullptr, comp, 3, 14},
+        {"the burst, its one sample beyond the history only by the STOP", 0x68, {},
+         history(300 * kUs, 100 * kUs), 0, nullptr, comp, 3, 14},
+        {"the burst of a sensor asleep", 0x68, {}, [](PolledBus&) {}, 0, nullptr, comp, 2, 14},
+        {"the burst from a source with a history, silent from before the address", 0x68, {},
+         history(kSec), 20 * kUs, silent, C::kIxrNack, 3, 14},
         {"silent from before the address", 0x68, {0x3B}, wake, 20 * kUs, silent, C::kIxrNack, 3},
         {"silent from after the address", 0x68, {0x3B}, wake, 30 * kUs, silent, comp, 4},
         {"lost arbitration from before the address", 0x68, {0x3B}, wake, 20 * kUs, lost,
@@ -700,8 +727,11 @@ TEST(CadenceI2cPolling, ARunOfReceivedBytesMeetsTheTargetAtEachBytesOwnInstant) 
         EXPECT_EQ(isr[1], isr[0]);
         ASSERT_EQ(times[0].size(), r.n);
         // 9 bits a byte after the first.
-        for (std::size_t i = 1; i < times[0].size(); ++i)
-            if (!r.hold) EXPECT_NEAR(static_cast<double>(times[0][i] - times[0][i - 1]), 9 * bitNs(0, 12), 1.0);
+        for (std::size_t i = 1; i < times[0].size(); ++i) {
+            if (!r.hold) {
+                EXPECT_NEAR(static_cast<double>(times[0][i] - times[0][i - 1]), 9 * bitNs(0, 12), 1.0);
+            }
+        }
     }
     // A reader that looks in only now and then, under HOLD: the run stops at the byte that fills
     // the FIFO, however many came before it in the FIFO and however late the look.
