@@ -64,8 +64,11 @@ void World::start() {
     imuHistory_.fill(rest);
 
     board_.mpu().setSource([this](Nanos t) { return imu_.sense(imuTruthAt(t), t); });
+    // imuTruthAt(t) is step t / stepNs_'s own entry while fewer than kImuHistory steps have run
+    // since, and every step due by an access has run before it: exact that far behind the clock.
     board_.mpu().setInertialSource(
-        [this](Nanos t) { return imu_.senseInertial(imuTruthAt(t), t); });
+        [this](Nanos t) { return imu_.senseInertial(imuTruthAt(t), t); },
+        static_cast<Nanos>(kImuHistory - 2) * stepNs_);
     Clock& clock = board_.clock();
     // The physics changes no register (the sensors sample the body when they are read): a wait
     // polling a counter or a status jumps over its steps, which run at their instants on the way.
