@@ -11,9 +11,13 @@ constexpr std::uint64_t kMax = 0xFFFFFFFFull;
 }  // namespace
 
 AxiTimer::AxiTimer(Clock& clock, std::uint32_t hz)
-    : clock_(clock), rate_(hz) {}
+    : clock_(clock), rate_(hz) {
+    // Stopped at 0 from power-up: no roll-over ahead.
+    for (Line& l : lines_) l.last = rate_.lastWithinReachBefore(timers_[0].until);
+}
 
-void AxiTimer::refreshLine(Counter& c) {
+void AxiTimer::refreshLine(int timer) {
+    Counter& c = timers_[timer];
     const auto edge = static_cast<std::uint32_t>(c.edge);
     if (c.tcsr & kLoad) {
         c.origin = c.tlr;  // every sync loads it
@@ -32,6 +36,7 @@ void AxiTimer::refreshLine(Counter& c) {
         c.step = 1;
         c.until = c.edge + (kMax - c.count + 1);
     }
+    lines_[timer] = {rate_.lastWithinReachBefore(c.until), c.origin, c.step};
 }
 
 void AxiTimer::sync(Counter& c) {
@@ -71,16 +76,30 @@ std::uint32_t AxiTimer::value(int timer) {
 
 std::uint32_t AxiTimer::read(std::uint32_t offset) {
     // The count, the register a busy wait polls: on its line, with no sync, short of a
-    // roll-over.
+    // roll-over, and with nothing to save around a call.
     if ((offset & ~kTimerStride) == kTcr) {
-        Counter& c = timers_[offset / kTimerStride];
+        const Line& l = lines_[offset / kTimerStride];
         ++countReads_;
-        const std::uint64_t edge = rate_.edgesUpTo(clock_.now());
-        if (edge < c.until) return c.origin + c.step * static_cast<std::uint32_t>(edge);
-        sync(c);
-        refreshLine(c);
-        return c.count;
+        const Nanos now = clock_.now();
+        const auto ns = static_cast<std::uint64_t>(now);
+        if (ns - 1 < l.last)
+            return l.origin + l.step * static_cast<std::uint32_t>(rate_.edgesWithinReach(ns));
+        return readCountOff(static_cast<int>(offset / kTimerStride), now);
     }
+    return readOther(offset);
+}
+
+std::uint32_t AxiTimer::readCountOff(int timer, Nanos now) {
+    Counter& c = timers_[timer];
+    const std::uint64_t edge = rate_.edgesUpTo(now);
+    // Beyond the one-multiply reach (or at instant 0), still on the line.
+    if (edge < c.until) return c.origin + c.step * static_cast<std::uint32_t>(edge);
+    sync(c);
+    refreshLine(timer);
+    return c.count;
+}
+
+std::uint32_t AxiTimer::readOther(std::uint32_t offset) {
     const std::uint32_t index = offset / kTimerStride;
     if (index > 1) return 0;
     Counter& c = timers_[index];
@@ -139,6 +158,7 @@ void AxiTimer::write(std::uint32_t offset, std::uint32_t value) {
     // The write may have changed either counter's course (ENALL starts both): the next read of
     // a count works its line out again.
     for (Counter& t : timers_) t.until = 0;
+    for (Line& l : lines_) l.last = 0;
 }
 
 Nanos AxiTimer::rollOverAt(Counter& c) {

@@ -62,13 +62,26 @@ class AxiTimer : public Device {
         std::uint32_t step = 0;
         std::uint64_t until = ~std::uint64_t{0};
     };
+    // What a count read needs of its counter's line, apart: the instants t in [1, last] are
+    // within the edge rate's one-multiply reach and short of `until`, so that one compare
+    // tells a read on the line. `last` is 0 (no instant) after a write, and set again with the
+    // line by the next read.
+    struct Line {
+        std::uint64_t last = 0;
+        std::uint32_t origin = 0;
+        std::uint32_t step = 0;
+    };
     static bool isCounting(const Counter& c) {
         return (c.tcsr & kEnt) && !(c.tcsr & kLoad) && !c.held;
     }
     // Brings the counter's count up to the present instant.
     void sync(Counter& c);
     // Works out the counter's line from its count at its edge (see Counter::origin).
-    static void refreshLine(Counter& c);
+    void refreshLine(int timer);
+    // A count read that the line's one compare did not answer.
+    [[gnu::noinline]] std::uint32_t readCountOff(int timer, Nanos now);
+    // Every register but the counts.
+    [[gnu::noinline]] std::uint32_t readOther(std::uint32_t offset);
     void writeTcsr(int timer, std::uint32_t value);
     // When a counting counter next carries its count past its terminal value.
     Nanos rollOverAt(Counter& c);
@@ -76,6 +89,7 @@ class AxiTimer : public Device {
     Clock& clock_;
     EdgeRate rate_;
     std::array<Counter, 2> timers_;
+    std::array<Line, 2> lines_;
     std::uint64_t countReads_ = 0;
     std::uint64_t writes_ = 0;  // the counts move otherwise only with the clock
 };

@@ -1,6 +1,7 @@
 // Event queue of the virtual clock.
 #include "sim/board/clock.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 #include <vector>
@@ -23,10 +24,6 @@ void Clock::Queue::pop() {
     const Entry last = v_.back();
     v_.pop_back();
     if (!v_.empty()) siftDown(0, last);
-}
-
-void Clock::Queue::replaceTop(const Entry& e) {
-    siftDown(0, e);
 }
 
 // Puts e where the hole is, or lower: the hole moves down past every child due before e.
@@ -76,6 +73,7 @@ void Clock::refreshAlarmAt() {
             firstAlarm_ = a;
         }
     }
+    dueAt_ = std::min(headAt_, alarmAt_);
 }
 
 // Whatever an event or alarm does, once it returns (or throws) the clock is out of it again, and
@@ -123,7 +121,10 @@ void Clock::runEventsUpTo(Nanos t) {
                 continue;
             }
         }
-        if (!queued) break;
+        if (!queued) {
+            dueAt_ = std::min(headAt_, alarmAt_);
+            break;
+        }
         const Entry e = *head;
         if (e.at > now_) now_ = e.at;
         Slot& slot = slots_[e.slot];

@@ -58,6 +58,7 @@ public:
         if (at < alarmAt_) {
             alarmAt_ = at;
             firstAlarm_ = &alarm;
+            if (at < dueAt_) dueAt_ = at;
         } else if (&alarm == firstAlarm_) {
             refreshAlarmAt();  // the first one moved later: another may be first now
         }
@@ -74,8 +75,17 @@ public:
     // the order they were scheduled). Events may schedule further events.
     void advance(Nanos delta) { advanceTo(now_ + delta); }
     // advance(delta) when no event falls due on the way; otherwise false, and time stays (the
-    // bus's fast path, which leaves running events to its slow one).
-    bool advanceIfIdle(Nanos delta) { return reachIfIdle(now_ + delta); }
+    // bus's fast path, which leaves running events to its slow one). Time never goes back:
+    // delta >= 0.
+    bool advanceIfIdle(Nanos delta) {
+        assert(delta >= 0 && "time moved back");
+        const Nanos t = now_ + delta;
+        if (t < dueAt_) {
+            now_ = t;
+            return true;
+        }
+        return false;
+    }
     void advanceTo(Nanos t) {
         // An event must not move time itself: events run at their own instant.
         assert(!inEvent_ && "an event advanced the clock");
@@ -136,8 +146,16 @@ private:
         const Entry& top() const { return v_.front(); }
         void push(const Entry& e);
         void pop();
-        // pop() then push(e) in one pass down the heap: a repeating event's next run.
-        void replaceTop(const Entry& e);
+        // pop() then push(e) in one pass down the heap: a repeating event's next run. Mostly it
+        // is still due before both children of the top, and stays there.
+        void replaceTop(const Entry& e) {
+            const std::size_t n = v_.size();
+            if ((n < 2 || e.before(v_[1])) && (n < 3 || e.before(v_[2]))) {
+                v_.front() = e;
+                return;
+            }
+            siftDown(0, e);
+        }
 
     private:
         void siftDown(std::size_t hole, const Entry& e);
@@ -160,11 +178,12 @@ private:
     void push(const Entry& e, bool quiet) {
         (quiet ? quiet_ : queue_).push(e);
         if (e.at < headAt_) headAt_ = e.at;
+        if (e.at < dueAt_) dueAt_ = e.at;
     }
     // The common case of a register access: nothing falls due up to t, and time moves there.
     // headAt_ may be early (a cancelled event at the top), never late.
     bool reachIfIdle(Nanos t) {
-        if (headAt_ > t && alarmAt_ > t) {
+        if (t < dueAt_) {
             if (t > now_) now_ = t;
             return true;
         }
@@ -178,6 +197,9 @@ private:
 
     Nanos now_ = 0;
     Nanos headAt_ = kNever;  // at or before the earliest pending event
+    // At or before every pending event and alarm, and min(headAt_, alarmAt_) whenever the
+    // clock is between runs of events: an access asks it alone whether anything is due.
+    Nanos dueAt_ = kNever;
     std::uint64_t seq_ = 0;
     std::uint64_t eventsRun_ = 0;
     bool inEvent_ = false;

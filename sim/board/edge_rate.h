@@ -55,18 +55,30 @@ public:
     // Edges in (0, t].
     std::uint64_t edgesUpTo(Nanos t) const {
         const auto ns = static_cast<std::uint64_t>(t);
-        // One multiply by num/den as a 64-bit fraction rounded up, whose excess over the exact
-        // quotient stays below the 1/den the quotient's fraction is short of the next whole
-        // edge while t x den < 2^64: for a clock below 1 GHz, t up to 2^64 / den ns (for
-        // 325 MHz, 14 years; for a rate with den = 10^9, 18 s, and the long way beyond).
-        if (ns - 1 < reach_) {
-            return static_cast<std::uint64_t>((static_cast<unsigned __int128>(ns) * scale_) >> 64);
-        }
+        if (ns - 1 < reach_) return edgesWithinReach(ns);
         if (t <= 0) return 0;
         if (num_ == 1) return byDen_.divide(ns);  // whole ns per edge (100 MHz: 10 ns)
         std::uint64_t rest = 0;
         const std::uint64_t whole = byDen_.divide(ns, rest);
         return whole * num_ + byDen_.divide(rest * num_);
+    }
+
+    // One multiply by num/den as a 64-bit fraction rounded up, whose excess over the exact
+    // quotient stays below the 1/den the quotient's fraction is short of the next whole edge
+    // while t x den < 2^64: for a clock below 1 GHz, t up to 2^64 / den ns (for 325 MHz, 14
+    // years; for a rate with den = 10^9, 18 s, and the long way beyond). edgesUpTo(t) for t in
+    // [1, reach()] only; reach() is 0 for a clock of 1 GHz or more.
+    std::uint64_t edgesWithinReach(std::uint64_t ns) const {
+        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(ns) * scale_) >> 64);
+    }
+    std::uint64_t reach() const { return reach_; }
+    // The last instant of [1, reach()] before the nth edge: edgesUpTo(t) < n for every t in
+    // [1, result]; 0 if there is none. A device keeps it to tell with one compare whether an
+    // instant is both countable by one multiply and short of an edge it waits for.
+    std::uint64_t lastWithinReachBefore(std::uint64_t n) const {
+        if (n == 0) return 0;
+        if (n > edgesWithinReach(reach_)) return reach_;  // also when there is no reach
+        return static_cast<std::uint64_t>(timeOfEdge(n)) - 1;  // timeOfEdge(n) <= reach_ here
     }
 
     // The earliest instant t with edgesUpTo(t) >= n: when the nth edge comes.

@@ -26,7 +26,17 @@ void GlobalTimer::updateEvent() {
 }
 
 std::uint32_t GlobalTimer::read(std::uint32_t offset) {
-    // The halves of the count, read several times an iteration: ahead of the table of the rest.
+    // The halves of the count, read several times an iteration: ahead of the rest, and with
+    // nothing to save around a call.
+    const auto ns = static_cast<std::uint64_t>(clock_.now());
+    if ((offset & ~kCounterHigh) == kCounterLow && ns - 1 < lineReach_) {
+        const std::uint64_t c = rate_.edgesWithinReach(ns) + lineOffset_;
+        return static_cast<std::uint32_t>(offset == kCounterLow ? c : c >> 32);
+    }
+    return readOther(offset);
+}
+
+std::uint32_t GlobalTimer::readOther(std::uint32_t offset) {
     if ((offset & ~kCounterHigh) == kCounterLow) {
         const std::uint64_t c = count();
         return static_cast<std::uint32_t>(offset == kCounterLow ? c : c >> 32);
@@ -86,6 +96,7 @@ void GlobalTimer::write(std::uint32_t offset, std::uint32_t value) {
     }
     linear_ = enabled() && prescale_ == 1;
     lineOffset_ = base_ - baseEdge_;
+    lineReach_ = linear_ ? rate_.reach() : 0;
 }
 
 Nanos GlobalTimer::timeOfCount(std::uint64_t count) const {

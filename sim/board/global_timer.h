@@ -44,6 +44,8 @@ class GlobalTimer : public Device {
     std::uint64_t comparator() const { return comparator_; }
 
   private:
+    // Every register but a count read within the line (see lineReach_).
+    [[gnu::noinline]] std::uint32_t readOther(std::uint32_t offset);
     std::uint32_t prescale() const { return ((control_ >> 8) & 0xFF) + 1; }
     // Freezes the running count into base_ so that a change of the control register takes effect
     // from now on.
@@ -63,6 +65,9 @@ class GlobalTimer : public Device {
     // (base_ - baseEdge_, modulo 2^64). Set after every write.
     bool linear_ = false;
     std::uint64_t lineOffset_ = 0;
+    // rate_.reach() on the line, 0 off it: a read at an instant t in [1, lineReach_] is the one
+    // multiply of the edges plus lineOffset_, told by one compare.
+    std::uint64_t lineReach_ = 0;
     std::uint64_t base_ = 0;      // count at baseEdge_
     std::uint64_t baseEdge_ = 0;  // PERIPHCLK edges since power-up when base_ was taken
     std::uint64_t comparator_ = 0;

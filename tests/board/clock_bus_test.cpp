@@ -198,8 +198,8 @@ TEST(ClockTest, RepeatingEventMayScheduleManyAndCancelItselfWhileItRuns) {
 
 // The same long random mix of events run by the clock and by a plain list searched for the due
 // first (earliest, then scheduled first): both must run them in the same order at the same times.
-// Few distinct times make many ties; events repeat, cancel others and themselves, and schedule
-// more while they run, loud and quiet mixed.
+// Events repeat, cancel others and themselves, and schedule more while they run, loud and quiet
+// mixed.
 TEST(ClockTest, ALongRandomMixRunsInTheOrderOfAPlainList) {
     struct Pending {
         Nanos at;
@@ -232,61 +232,173 @@ TEST(ClockTest, ALongRandomMixRunsInTheOrderOfAPlainList) {
         }
     };
 
-    Log clockLog, listLog;
-    std::mt19937_64 rng(7);
-    std::vector<std::tuple<int, Nanos, Nanos, bool>> initial;
-    for (int i = 0; i < 400; ++i)
-        initial.emplace_back(i, static_cast<Nanos>(rng() % 40), i % 4 == 0 ? 3 + static_cast<Nanos>(rng() % 20) : 0,
-                             rng() % 2 == 0);
-    std::vector<Nanos> stops;
-    for (Nanos t = 0; t < 250; t += static_cast<Nanos>(rng() % 9)) stops.push_back(t);
+    // Few distinct times, with many ties; and times spread out, with repeating events of many
+    // periods, whose next runs land anywhere among the others.
+    struct Mix {
+        int count;
+        Nanos spread;
+        int repeatEvery;
+        Nanos period, periodSpread;
+        Nanos end;
+    };
+    for (const Mix mix : {Mix{400, 40, 4, 3, 20, 250}, Mix{60, 2000, 2, 5, 300, 20000}}) {
+        SCOPED_TRACE(::testing::Message() << mix.count << " events over " << mix.spread << " ns");
+        Log clockLog, listLog;
+        std::mt19937_64 rng(7);
+        std::vector<std::tuple<int, Nanos, Nanos, bool>> initial;
+        for (int i = 0; i < mix.count; ++i)
+            initial.emplace_back(
+                i, static_cast<Nanos>(rng() % mix.spread),
+                i % mix.repeatEvery == 0 ? mix.period + static_cast<Nanos>(rng() % mix.periodSpread) : 0,
+                rng() % 2 == 0);
+        std::vector<Nanos> stops;
+        for (Nanos t = 0; t < mix.end; t += static_cast<Nanos>(rng() % 9)) stops.push_back(t);
 
-    {
-        Clock clock;
-        Deeds d;
-        d.next = 400;
-        std::map<int, Clock::EventId> ids;
-        d.schedule = [&](int ev, Nanos at, Nanos period, bool quiet) {
-            const auto reach = quiet ? Clock::Reach::Quiet : Clock::Reach::Registers;
-            auto fn = [&, ev] { d.act(ev, clock.now(), clockLog); };
-            ids[ev] = period > 0 ? clock.every(at, period, fn, reach) : clock.schedule(at, fn, reach);
-        };
-        d.cancel = [&](int ev) {
-            if (ids.count(ev)) clock.cancel(ids[ev]);
-        };
-        for (const auto& [ev, at, period, quiet] : initial) d.add(ev, at, period, quiet);
-        for (Nanos t : stops) clock.advanceTo(t);
-    }
-    {
-        Deeds d;
-        d.next = 400;
-        std::map<int, Pending> pending;
-        std::uint64_t seq = 0;
-        d.schedule = [&](int ev, Nanos at, Nanos period, bool) { pending[ev] = {at, seq++, period}; };
-        d.cancel = [&](int ev) { pending.erase(ev); };
-        for (const auto& [ev, at, period, quiet] : initial) d.add(ev, at, period, quiet);
-        Nanos now = 0;
-        for (Nanos t : stops) {
-            for (;;) {
-                auto first = pending.end();
-                for (auto it = pending.begin(); it != pending.end(); ++it)
-                    if (first == pending.end() || it->second.at < first->second.at ||
-                        (it->second.at == first->second.at && it->second.seq < first->second.seq))
-                        first = it;
-                if (first == pending.end() || first->second.at > t) break;
-                const int ev = first->first;
-                now = std::max(now, first->second.at);
-                if (first->second.period > 0)
-                    first->second = {first->second.at + first->second.period, seq++, first->second.period};
-                else
-                    pending.erase(first);
-                d.act(ev, now, listLog);
+        {
+            Clock clock;
+            Deeds d;
+            d.next = mix.count;
+            std::map<int, Clock::EventId> ids;
+            d.schedule = [&](int ev, Nanos at, Nanos period, bool quiet) {
+                const auto reach = quiet ? Clock::Reach::Quiet : Clock::Reach::Registers;
+                auto fn = [&, ev] { d.act(ev, clock.now(), clockLog); };
+                ids[ev] = period > 0 ? clock.every(at, period, fn, reach) : clock.schedule(at, fn, reach);
+            };
+            d.cancel = [&](int ev) {
+                if (ids.count(ev)) clock.cancel(ids[ev]);
+            };
+            for (const auto& [ev, at, period, quiet] : initial) d.add(ev, at, period, quiet);
+            for (Nanos t : stops) clock.advanceTo(t);
+        }
+        {
+            Deeds d;
+            d.next = mix.count;
+            std::map<int, Pending> pending;
+            std::uint64_t seq = 0;
+            d.schedule = [&](int ev, Nanos at, Nanos period, bool) { pending[ev] = {at, seq++, period}; };
+            d.cancel = [&](int ev) { pending.erase(ev); };
+            for (const auto& [ev, at, period, quiet] : initial) d.add(ev, at, period, quiet);
+            Nanos now = 0;
+            for (Nanos t : stops) {
+                for (;;) {
+                    auto first = pending.end();
+                    for (auto it = pending.begin(); it != pending.end(); ++it)
+                        if (first == pending.end() || it->second.at < first->second.at ||
+                            (it->second.at == first->second.at && it->second.seq < first->second.seq))
+                            first = it;
+                    if (first == pending.end() || first->second.at > t) break;
+                    const int ev = first->first;
+                    now = std::max(now, first->second.at);
+                    if (first->second.period > 0)
+                        first->second = {first->second.at + first->second.period, seq++, first->second.period};
+                    else
+                        pending.erase(first);
+                    d.act(ev, now, listLog);
+                }
+                now = std::max(now, t);
             }
-            now = std::max(now, t);
+        }
+        EXPECT_GT(clockLog.size(), 5000u) << clockLog.size();
+        EXPECT_EQ(clockLog, listLog);
+    }
+}
+
+// The bus's fast path asks advanceIfIdle before every access: it may move time alone only when no
+// event or alarm falls due on the way, and must then leave the clock as advance would. A random
+// mix of loud and quiet events, repeating ones, alarms set, moved and cleared from outside and
+// from events, events scheduled while others run and events that throw, stepped through by
+// accesses of a few ns, is run twice: once as the bus does (advanceIfIdle, else advance) and once
+// by advance alone. Both must run the same things at the same times; every idle step must have
+// had nothing due, and (with no cancellations, and not right after a throw) every step with
+// nothing due must be idle.
+TEST(ClockTest, AnAccessMovesTimeAloneExactlyWhenNothingFallsDueOnTheWay) {
+    using Log = std::vector<std::pair<int, Nanos>>;
+    struct Run {
+        Log log;
+        std::size_t idle = 0, busy = 0, throws = 0;
+    };
+    auto fly = [](std::uint64_t seed, bool useIdle, bool cancels, Run& run) {
+        Clock clock;
+        std::mt19937_64 rng(seed);
+        std::vector<std::pair<int, Nanos>> rang;
+        NoteAlarm a(clock, rang, 1), b(clock, rang, 2);
+        std::vector<Clock::EventId> ids;
+        std::vector<bool> quietOnes;
+        int next = 0;
+        std::function<void(int)> act;
+        auto add = [&](Nanos at, bool repeat, bool quiet) {
+            const int ev = next++;
+            quietOnes.push_back(quiet);
+            const auto reach = quiet ? Clock::Reach::Quiet : Clock::Reach::Registers;
+            auto fn = [&, ev] { act(ev); };
+            const Nanos period = 20 + static_cast<Nanos>(rng() % 200);
+            ids.push_back(repeat ? clock.every(at, period, fn, reach) : clock.schedule(at, fn, reach));
+        };
+        act = [&](int ev) {
+            run.log.emplace_back(ev, clock.now());
+            const std::uint64_t h = rng();
+            const Nanos now = clock.now();
+            // What a quiet event schedules is quiet too, and it sets no alarm.
+            const bool quiet = quietOnes[static_cast<std::size_t>(ev)];
+            if (h % 4 == 0 && next < 300)
+                add(now + static_cast<Nanos>(h % 9), h % 9 == 0, quiet || h % 7 == 0);
+            if (!quiet && h % 5 == 1) clock.setAlarm(h % 2 ? a : b, now + static_cast<Nanos>(h % 30));
+            if (h % 499 == 3) throw StopRun{"a fault"};
+        };
+        a.then = [&] { run.log.emplace_back(-1, clock.now()); };
+        b.then = [&] {
+            run.log.emplace_back(-2, clock.now());
+            if (rng() % 2) clock.setAlarm(a, clock.now() + 7);
+        };
+        for (int i = 0; i < 12; ++i) add(static_cast<Nanos>(rng() % 200), i % 3 == 0, i % 2 == 1);
+        bool threw = false;  // an event that throws leaves the clock busy until the next advance
+        for (int step = 0; step < 20000; ++step) {
+            const std::uint64_t h = rng();
+            if (h % 61 == 0) clock.setAlarm(a, clock.now() + static_cast<Nanos>(h % 50));
+            if (h % 67 == 0) clock.clearAlarm(b);
+            if (h % 71 == 0) clock.setAlarm(b, clock.now() + static_cast<Nanos>(h % 20));
+            if (cancels && h % 53 == 0 && !ids.empty()) clock.cancel(ids[h % ids.size()]);
+            if (h % 89 == 0 && next < 300) add(clock.now() + static_cast<Nanos>(h % 100), false, h % 2);
+            const Nanos delta = static_cast<Nanos>(h >> 40) % 8;
+            const Nanos before = clock.now();
+            const bool due = clock.nextEventTime() <= before + delta;
+            try {
+                if (useIdle && clock.advanceIfIdle(delta)) {
+                    ++run.idle;
+                    EXPECT_FALSE(due) << "step " << step << " at " << before;
+                    EXPECT_EQ(clock.now(), before + delta);
+                    continue;
+                }
+                if (useIdle) {
+                    ++run.busy;
+                    EXPECT_EQ(clock.now(), before);
+                    if (!cancels && !threw) {
+                        EXPECT_TRUE(due) << "step " << step << " at " << before;
+                    }
+                }
+                threw = false;
+                clock.advance(delta);
+            } catch (const StopRun&) {
+                ++run.throws;
+                threw = true;
+            }
+        }
+        run.log.emplace_back(-9, clock.now());
+    };
+    for (const std::uint64_t seed : {1u, 2u, 3u}) {
+        for (const bool cancels : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << (cancels ? ", cancels" : ""));
+            Run withIdle, plain;
+            fly(seed, true, cancels, withIdle);
+            fly(seed, false, cancels, plain);
+            EXPECT_EQ(withIdle.log, plain.log);
+            EXPECT_EQ(withIdle.throws, plain.throws);
+            // The mix must have exercised both answers, and faults.
+            EXPECT_GT(withIdle.idle, 5000u);
+            EXPECT_GT(withIdle.busy, 5000u);
+            EXPECT_GT(withIdle.throws, 10u);
         }
     }
-    EXPECT_GT(clockLog.size(), 5000u) << clockLog.size();
-    EXPECT_EQ(clockLog, listLog);
 }
 
 class Register : public Device {

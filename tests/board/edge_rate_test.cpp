@@ -88,5 +88,39 @@ TEST(EdgeRateTest, CountsExactlyOnBothSidesOfTheOneMultiplyReach) {
     }
 }
 
+// The last instant of the one-multiply reach before an edge, against its definition: every
+// instant from 1 to it counts fewer edges, the next instant counts enough or lies beyond the
+// reach. Edges near the start, around the reach's own last edge and far beyond it, for rates
+// with a long reach, a short one and none (1 GHz and more).
+TEST(EdgeRateTest, TheLastInstantBeforeAnEdgeWithinTheReachIsTheOneBeforeItsTime) {
+    for (const std::uint64_t hz :
+         {std::uint64_t{100000000}, std::uint64_t{325000000}, std::uint64_t{333333333},
+          std::uint64_t{999999999}, std::uint64_t{7}, std::uint64_t{1000000000},
+          std::uint64_t{2000000000}}) {
+        const EdgeRate rate(hz);
+        const std::uint64_t reach = rate.reach();
+        const std::uint64_t lastEdge = reach > 0 ? rate.edgesUpTo(static_cast<Nanos>(reach)) : 0;
+        std::vector<std::uint64_t> edges = {0, 1, 2, 3, ~std::uint64_t{0}, ~std::uint64_t{0} - 1};
+        for (std::uint64_t d = 0; d < 50; ++d) {
+            edges.push_back(lastEdge + d);
+            if (lastEdge > d) edges.push_back(lastEdge - d);
+        }
+        std::mt19937_64 rng(hz);
+        for (int i = 0; i < 5000; ++i) edges.push_back(rng() >> (i % 64));
+        for (const std::uint64_t n : edges) {
+            const std::uint64_t last = rate.lastWithinReachBefore(n);
+            ASSERT_LE(last, reach) << hz << " Hz, edge " << n;
+            if (last > 0) {
+                ASSERT_LT(rate.edgesUpTo(static_cast<Nanos>(last)), n) << hz << " Hz, edge " << n;
+                ASSERT_EQ(rate.edgesWithinReach(last), rate.edgesUpTo(static_cast<Nanos>(last)));
+            }
+            // Nothing later within the reach is still before the edge.
+            if (last < reach) {
+                ASSERT_GE(rate.edgesUpTo(static_cast<Nanos>(last + 1)), n) << hz << " Hz, edge " << n;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sim

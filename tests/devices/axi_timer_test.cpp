@@ -3,7 +3,10 @@
 // roll-over flag) and the timer-counter driver on top of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
+#include <vector>
 
 #include "sim/board/axi_timer.h"
 #include "sim/board/board.h"
@@ -110,6 +113,77 @@ TEST(AxiTimerModel, TimersRunIndependentlyAndEnableAllStartsBoth) {
     clock.advance(kUs);
     EXPECT_EQ(timer.read(AT::kTcr), 200u);
     EXPECT_EQ(timer.read(AT::kTimerStride + AT::kTcr), 400u);
+}
+
+// A count read is answered by one compare while the count lies on its line (within the edge
+// rate's one-multiply reach, short of the next roll-over, no write since) and by syncing the
+// counter otherwise. Each program of writes runs on two timers, one read only through the count
+// registers and one through value() (which syncs): at the instants just before, at and after
+// each roll-over, around the end of the reach (18.4 s for a clock of 99999999 Hz; years for the
+// board's 100 MHz) and in between, the two must agree.
+TEST(AxiTimerModel, CountReadsAgreeWithTheSyncedCountAroundRollOversAndTheReach) {
+    struct Write {
+        std::uint32_t offset, value;
+        Nanos at;
+    };
+    constexpr std::uint32_t kT1 = AT::kTimerStride;
+    constexpr Nanos kReach = static_cast<Nanos>(~std::uint64_t{0} / 1000000000u);
+    const std::vector<std::vector<Write>> programs = {
+        // Up with reload, rolling over every 2^20 counts, across the reach.
+        {{AT::kTlr, 0xFFF00000u, 0}, {AT::kTcsr, AT::kLoad | AT::kArht, 0},
+         {AT::kTcsr, AT::kEnt | AT::kArht, 1}},
+        // Down with reload from 50000; timer 1 up and held at the top.
+        {{AT::kTlr, 50000, 0}, {AT::kTcsr, AT::kLoad | AT::kUdt | AT::kArht, 0},
+         {AT::kTcsr, AT::kEnt | AT::kUdt | AT::kArht, 5},
+         {kT1 + AT::kTlr, 0xFFFF0000u, 7}, {kT1 + AT::kTcsr, AT::kLoad, 7},
+         {kT1 + AT::kTcsr, AT::kEnt, 9}},
+        // Started late, stopped and restarted beyond the reach, then loaded while running.
+        {{AT::kTcsr, AT::kEnt | AT::kArht, kReach - 3000}, {AT::kTcsr, AT::kArht, kReach + 500},
+         {AT::kTcsr, AT::kEnt | AT::kArht, kReach + 900}, {AT::kTlr, 0xFFFFF000u, kReach + 1300},
+         {AT::kTcsr, AT::kLoad | AT::kEnt | AT::kArht, kReach + 1300},
+         {AT::kTcsr, AT::kEnt | AT::kArht, kReach + 1301}},
+    };
+    for (const std::uint32_t hz : {99999999u, 100000000u}) {
+        for (std::size_t p = 0; p < programs.size(); ++p) {
+            SCOPED_TRACE(::testing::Message() << hz << " Hz, program " << p);
+            Clock clock;
+            AT reads(clock, hz), synced(clock, hz);
+            std::vector<Nanos> times;
+            for (Nanos d = -2000; d <= 2000; d += 7) times.push_back(kReach + d);
+            std::mt19937_64 rng(p + hz);
+            for (int i = 0; i < 2000; ++i) times.push_back(static_cast<Nanos>(rng() % (30 * kSec)));
+            for (int i = 0; i < 200; ++i) times.push_back(static_cast<Nanos>(rng() % 200000));
+            std::sort(times.begin(), times.end());
+            std::size_t next = 0, rollOvers = 0;
+            auto check = [&](Nanos t) {
+                clock.advanceTo(t);
+                while (next < programs[p].size() && programs[p][next].at <= clock.now()) {
+                    reads.write(programs[p][next].offset, programs[p][next].value);
+                    synced.write(programs[p][next].offset, programs[p][next].value);
+                    ++next;
+                }
+                for (const std::uint32_t base : {0u, kT1}) {
+                    ASSERT_EQ(reads.read(base + AT::kTcr), synced.value(base == 0 ? 0 : 1))
+                        << "timer " << base / kT1 << " at " << clock.now();
+                }
+            };
+            for (const Nanos t : times) {
+                if (t < clock.now()) continue;
+                // The roll-overs on the way, read just before, at and after.
+                for (;;) {
+                    const Nanos roll = synced.stableUntil(AT::kTcsr, clock.now());
+                    if (roll == kNever || roll > t) break;
+                    for (const Nanos at : {roll - 1, roll, roll + 1}) check(std::max(at, clock.now()));
+                    ++rollOvers;
+                    synced.write(AT::kTcsr, synced.read(AT::kTcsr));  // clears the flag
+                    reads.write(AT::kTcsr, reads.read(AT::kTcsr));
+                }
+                check(t);
+            }
+            EXPECT_EQ(next, programs[p].size());
+            EXPECT_GT(rollOvers, 3u);
+        }
+    }
 }
 
 // Without skipping, so that two reads with a wait of the test's between them cost exactly their

@@ -3,8 +3,11 @@
 // driver's consistent 64-bit read and its set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "sim/board/board.h"
 #include "sim/board/global_timer.h"
@@ -91,6 +94,73 @@ TEST(GlobalTimerModel, ComparatorIsStoredAndRaisesTheEventFlagUntilCleared) {
     timer.write(GT::kInterruptStatus, 1);
     EXPECT_EQ(timer.read(GT::kInterruptStatus), 0u) << "the comparator moved on by one step";
     EXPECT_EQ(timer.comparator(), 6500u);
+}
+
+// The halves of the count, read at every kind of instant, against the count worked out from the
+// writes with wide arithmetic: enabled and stopped, with and without the prescaler, the counter
+// written while stopped, at instant 0, and on both sides of the edge rate's one-multiply reach (a
+// clock of 333333333 Hz reaches only 18.4 s with it).
+TEST(GlobalTimerModel, CountReadsAreTheCountOfTheWritesAtEveryInstant) {
+    struct Write {
+        std::uint32_t offset, value;
+    };
+    const std::vector<Write> program = {
+        {GT::kControl, GT::kTimerEnable},
+        {GT::kControl, 0},
+        {GT::kCounterLow, 0xFFFFFF00u},
+        {GT::kCounterHigh, 0x7},
+        {GT::kControl, GT::kTimerEnable | (2u << 8)},
+        {GT::kControl, GT::kTimerEnable | GT::kComparatorEnable},
+        {GT::kComparatorLow, 5},
+        {GT::kControl, 0},
+        {GT::kCounterHigh, 0xFFFFFFFFu},
+        {GT::kControl, GT::kTimerEnable},
+    };
+    for (const std::uint64_t hz : {std::uint64_t{325000000}, std::uint64_t{333333333}}) {
+        SCOPED_TRACE(::testing::Message() << hz << " Hz");
+        Clock clock;
+        GT timer(clock, hz);
+        const auto edges = [hz](Nanos t) {
+            return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * hz / 1000000000u);
+        };
+        // The model of the count: base at baseEdge, divided down by the prescaler while enabled.
+        std::uint64_t base = 0, baseEdge = 0, prescale = 1;
+        bool enabled = false;
+        auto expected = [&](Nanos t) {
+            return enabled ? base + (edges(t) - baseEdge) / prescale : base;
+        };
+        std::vector<Nanos> times = {0, 1, 2, 3};
+        const Nanos reach = static_cast<Nanos>(~std::uint64_t{0} / 1000000000u);
+        for (Nanos d = -40; d <= 40; ++d) times.push_back(reach + d);
+        std::mt19937_64 rng(hz);
+        for (int i = 0; i < 3000; ++i) times.push_back(static_cast<Nanos>(rng() % (40 * kSec)));
+        std::sort(times.begin(), times.end());
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            clock.advanceTo(times[i]);
+            if (i % 300 == 150 && next < program.size()) {
+                const Write w = program[next++];
+                const std::uint64_t now = expected(clock.now());
+                timer.write(w.offset, w.value);
+                if (w.offset == GT::kControl) {
+                    base = now;
+                    baseEdge = edges(clock.now());
+                    enabled = (w.value & GT::kTimerEnable) != 0;
+                    prescale = ((w.value >> 8) & 0xFF) + 1;
+                } else if (!enabled && w.offset == GT::kCounterLow) {
+                    base = (base & 0xFFFFFFFF00000000ull) | w.value;
+                } else if (!enabled && w.offset == GT::kCounterHigh) {
+                    base = (base & 0xFFFFFFFFull) | (std::uint64_t{w.value} << 32);
+                }
+            }
+            const std::uint64_t c = expected(clock.now());
+            ASSERT_EQ(timer.read(GT::kCounterLow), static_cast<std::uint32_t>(c)) << "at " << clock.now();
+            ASSERT_EQ(timer.read(GT::kCounterHigh), static_cast<std::uint32_t>(c >> 32))
+                << "at " << clock.now();
+            ASSERT_EQ(timer.count(), c) << "at " << clock.now();
+        }
+        EXPECT_EQ(next, program.size());
+    }
 }
 
 class GlobalTimerDriver : public ::testing::Test {
