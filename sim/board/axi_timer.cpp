@@ -11,43 +11,35 @@ constexpr std::uint64_t kMax = 0xFFFFFFFFull;
 }  // namespace
 
 AxiTimer::AxiTimer(Clock& clock, std::uint32_t hz)
-    : clock_(clock), rate_(hz) {
+    : clock_(clock), rate_(hz), standingLast_(rate_.lastWithinReachBefore(~std::uint64_t{0})) {
     // Stopped at 0 from power-up: no roll-over ahead.
-    for (Line& l : lines_) l.last = rate_.lastWithinReachBefore(timers_[0].until);
+    for (Line& l : lines_) l.last = standingLast_;
 }
 
 void AxiTimer::refreshLine(int timer) {
     Counter& c = timers_[timer];
-    const auto edge = static_cast<std::uint32_t>(c.edge);
-    if (c.tcsr & kLoad) {
-        c.origin = c.tlr;  // every sync loads it
-        c.step = 0;
+    Line& l = lines_[timer];
+    if (!isCounting(c)) {
+        // Stopped, held or loading: the count stands (under the load bit it is the load value).
         c.until = ~std::uint64_t{0};
-    } else if (!isCounting(c)) {
-        c.origin = c.count;
-        c.step = 0;
-        c.until = ~std::uint64_t{0};
-    } else if (c.tcsr & kUdt) {
-        c.origin = c.count + edge;
-        c.step = ~0u;
-        c.until = c.edge + std::uint64_t{c.count} + 1;
-    } else {
-        c.origin = c.count - edge;
-        c.step = 1;
-        c.until = c.edge + (kMax - c.count + 1);
+        l = {standingLast_, c.count, 0};
+        return;
     }
-    lines_[timer] = {rate_.lastWithinReachBefore(c.until), c.origin, c.step};
+    const auto edge = static_cast<std::uint32_t>(c.edge);
+    if (c.tcsr & kUdt) {
+        c.until = c.edge + std::uint64_t{c.count} + 1;
+        l = {rate_.lastWithinReachBefore(c.until), c.count + edge, ~0u};
+    } else {
+        c.until = c.edge + (kMax - c.count + 1);
+        l = {rate_.lastWithinReachBefore(c.until), c.count - edge, 1};
+    }
 }
 
-void AxiTimer::sync(Counter& c) {
+inline void AxiTimer::sync(Counter& c) {
+    if (!isCounting(c)) return;
     const std::uint64_t edge = rate_.edgesUpTo(clock_.now());
     const std::uint64_t n = edge - c.edge;
     c.edge = edge;
-    if (c.tcsr & kLoad) {
-        c.count = c.tlr;
-        return;
-    }
-    if (!isCounting(c) || n == 0) return;
     const bool down = (c.tcsr & kUdt) != 0;
     // Edges until the one that carries the count past its terminal value (all ones up, 0 down).
     const std::uint64_t toRollOver = down ? std::uint64_t{c.count} + 1 : kMax - c.count + 1;
@@ -55,17 +47,23 @@ void AxiTimer::sync(Counter& c) {
         c.count = static_cast<std::uint32_t>(down ? c.count - n : c.count + n);
         return;
     }
+    rollOver(c, n - toRollOver);
+}
+
+void AxiTimer::rollOver(Counter& c, std::uint64_t rest) {
+    const bool down = (c.tcsr & kUdt) != 0;
     c.interrupt = true;
     if (!(c.tcsr & kArht)) {
         c.count = down ? 0u : static_cast<std::uint32_t>(kMax);
         c.held = true;
-        return;
+    } else {
+        // Auto-reload: the roll-over edge loads TLR, then the count runs on from there.
+        const std::uint64_t cycle = down ? std::uint64_t{c.tlr} + 1 : kMax - c.tlr + 1;
+        const std::uint64_t step = rest % cycle;
+        c.count = static_cast<std::uint32_t>(down ? c.tlr - step : c.tlr + step);
     }
-    // Auto-reload: the roll-over edge loads TLR, then the count runs on from there.
-    const std::uint64_t rest = n - toRollOver;
-    const std::uint64_t cycle = down ? std::uint64_t{c.tlr} + 1 : kMax - c.tlr + 1;
-    const std::uint64_t step = rest % cycle;
-    c.count = static_cast<std::uint32_t>(down ? c.tlr - step : c.tlr + step);
+    // A new line (a held counter's stands).
+    refreshLine(static_cast<int>(&c - timers_.data()));
 }
 
 std::uint32_t AxiTimer::value(int timer) {
@@ -93,7 +91,10 @@ std::uint32_t AxiTimer::readCountOff(int timer, Nanos now) {
     Counter& c = timers_[timer];
     const std::uint64_t edge = rate_.edgesUpTo(now);
     // Beyond the one-multiply reach (or at instant 0), still on the line.
-    if (edge < c.until) return c.origin + c.step * static_cast<std::uint32_t>(edge);
+    if (edge < c.until) {
+        const Line& l = lines_[timer];
+        return l.origin + l.step * static_cast<std::uint32_t>(edge);
+    }
     sync(c);
     refreshLine(timer);
     return c.count;
@@ -102,24 +103,26 @@ std::uint32_t AxiTimer::readCountOff(int timer, Nanos now) {
 std::uint32_t AxiTimer::readOther(std::uint32_t offset) {
     const std::uint32_t index = offset / kTimerStride;
     if (index > 1) return 0;
-    Counter& c = timers_[index];
-    sync(c);
     switch (offset % kTimerStride) {
-        case kTcsr:
+        case kTcsr: {
+            // The flag and a hold change by themselves only at a roll-over, which an instant on
+            // the line is short of.
+            const auto ns = static_cast<std::uint64_t>(clock_.now());
+            Counter& c = timers_[index];
+            if (!(ns - 1 < lines_[index].last)) {
+                sync(c);
+                refreshLine(static_cast<int>(index));
+            }
             return c.tcsr | (c.interrupt ? kTint : 0u);
+        }
         case kTlr:
-            return c.tlr;
+            return timers_[index].tlr;
         default:
             return 0;  // the count is read above
     }
 }
 
-void AxiTimer::writeTcsr(int timer, std::uint32_t value) {
-    // write() has synced this counter; ENALL moves the other one too.
-    if (value & kEnall) {
-        for (Counter& other : timers_) sync(other);
-    }
-    Counter& c = timers_[timer];
+inline void AxiTimer::setTcsr(Counter& c, int timer, std::uint32_t value) {
     if (value & kTint) c.interrupt = false;
     std::uint32_t bits = value & 0x6FFu;  // bits 0-7, 9, 10
     if (timer == 0) bits |= value & kCasc;
@@ -130,35 +133,70 @@ void AxiTimer::writeTcsr(int timer, std::uint32_t value) {
         c.held = false;
     }
     if (!wasEnabled && (c.tcsr & kEnt)) c.held = false;  // a restart counts on from the count
-    if (value & kEnall) {
-        for (Counter& other : timers_) {
-            if (!(other.tcsr & kEnt)) other.held = false;
-            other.tcsr |= kEnt | kEnall;
-        }
-    }
+}
+
+inline void AxiTimer::apply(Counter& c, int timer, std::uint32_t reg, std::uint32_t value) {
+    if (reg == kTcsr) {
+        setTcsr(c, timer, value);
+    } else if (reg == kTlr) {
+        c.tlr = value;
+        if (c.tcsr & kLoad) c.count = value;
+    }  // the count register is read only
 }
 
 void AxiTimer::write(std::uint32_t offset, std::uint32_t value) {
     ++writes_;
     const std::uint32_t index = offset / kTimerStride;
     if (index > 1) return;
+    const std::uint32_t reg = offset % kTimerStride;
     Counter& c = timers_[index];
-    sync(c);
-    switch (offset % kTimerStride) {
-        case kTcsr:
-            writeTcsr(static_cast<int>(index), value);
-            break;
-        case kTlr:
-            c.tlr = value;
-            if (c.tcsr & kLoad) c.count = value;
-            break;
-        default:
-            break;  // the count register is read only
+    if (isCounting(c) || (reg == kTcsr && (value & kEnall))) {
+        writeMoving(static_cast<int>(index), reg, value);
+        return;
     }
-    // The write may have changed either counter's course (ENALL starts both): the next read of
-    // a count works its line out again.
-    for (Counter& t : timers_) t.until = 0;
-    for (Line& l : lines_) l.last = 0;
+    // A counter that stands has nothing to bring up to now, and its line stands with it.
+    apply(c, static_cast<int>(index), reg, value);
+    if (isCounting(c)) {
+        start(static_cast<int>(index));
+        return;
+    }
+    lines_[index].origin = c.count;
+}
+
+void AxiTimer::start(int timer) {
+    // It counts from this instant's edge on.
+    timers_[timer].edge = rate_.edgesUpTo(clock_.now());
+    refreshLine(timer);
+}
+
+void AxiTimer::writeMoving(int timer, std::uint32_t reg, std::uint32_t value) {
+    if (reg == kTcsr && (value & kEnall)) {
+        writeEnall(timer, value);
+        return;
+    }
+    // Counting: brought up to now first.
+    Counter& c = timers_[timer];
+    sync(c);
+    apply(c, timer, reg, value);
+    refreshLine(timer);
+}
+
+void AxiTimer::writeEnall(int timer, std::uint32_t value) {
+    // ENALL starts the other counter too: both are brought up to now first.
+    std::array<bool, 2> was{};
+    for (int i = 0; i < 2; ++i) {
+        was[i] = isCounting(timers_[i]);
+        sync(timers_[i]);
+    }
+    apply(timers_[timer], timer, kTcsr, value);
+    for (Counter& other : timers_) {
+        if (!(other.tcsr & kEnt)) other.held = false;
+        other.tcsr |= kEnt | kEnall;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!was[i] && isCounting(timers_[i])) timers_[i].edge = rate_.edgesUpTo(clock_.now());
+        refreshLine(i);
+    }
 }
 
 Nanos AxiTimer::rollOverAt(Counter& c) {
@@ -198,19 +236,34 @@ Nanos AxiTimer::countPasses(std::uint32_t offset, Nanos now, std::uint32_t limit
     const std::uint32_t index = offset / kTimerStride;
     if (index > 1) return now;
     Counter& c = timers_[index];
-    sync(c);
-    if (!isCounting(c)) return now;
+    // The count now: the line's, or the synced count off it. A line that does not step is a
+    // counter that does not count.
+    const Line& l = lines_[index];
+    const auto ns = static_cast<std::uint64_t>(clock_.now());
+    std::uint32_t count;
+    std::uint64_t edge;
+    if (ns - 1 < l.last) {
+        if (l.step == 0) return now;
+        edge = rate_.edgesWithinReach(ns);
+        count = l.origin + l.step * static_cast<std::uint32_t>(edge);
+    } else {
+        sync(c);
+        refreshLine(static_cast<int>(index));
+        if (!isCounting(c)) return now;
+        count = c.count;
+        edge = c.edge;
+    }
     const bool down = (c.tcsr & kUdt) != 0;
     // Edges from now until the roll-over, and until the count first lies beyond the limit.
-    std::uint64_t edges = down ? std::uint64_t{c.count} + 1 : kMax - c.count + 1;
+    std::uint64_t edges = down ? std::uint64_t{count} + 1 : kMax - count + 1;
     if (down && limit > 0) {
-        if (c.count < limit) return now;
-        edges = std::min<std::uint64_t>(edges, std::uint64_t{c.count} - limit + 1);
+        if (count < limit) return now;
+        edges = std::min<std::uint64_t>(edges, std::uint64_t{count} - limit + 1);
     } else if (!down && limit < kMax) {
-        if (c.count > limit) return now;
-        edges = std::min<std::uint64_t>(edges, std::uint64_t{limit} + 1 - c.count);
+        if (count > limit) return now;
+        edges = std::min<std::uint64_t>(edges, std::uint64_t{limit} + 1 - count);
     }
-    return std::max(now, rate_.timeOfEdge(c.edge + edges));
+    return std::max(now, rate_.timeOfEdge(edge + edges));
 }
 
 }  // namespace sim

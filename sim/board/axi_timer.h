@@ -50,22 +50,24 @@ class AxiTimer : public Device {
     struct Counter {
         std::uint32_t tcsr = 0;  // without kTint, which lives in interrupt
         std::uint32_t tlr = 0;
-        std::uint32_t count = 0;  // at edge
-        std::uint64_t edge = 0;   // fabric-clock edges since power-up when count was taken
+        // The count at `edge` (fabric-clock edges since power-up). Only a counting counter's
+        // edge is kept up to date: one that stands takes its edge again when it starts.
+        // While the load bit is set, count equals the load register.
+        std::uint32_t count = 0;
         bool held = false;        // stopped at its terminal value (no auto-reload)
         bool interrupt = false;
-        // The count as a line over the fabric clock's edges up to the next roll-over: at every
-        // edge e below `until` it reads origin + step x e (mod 2^32), with step 1 counting up,
-        // -1 down and 0 stopped. `until` is the roll-over's edge; a write sets it to 0. A read
-        // of the count at or past it is synced and works the line out again.
-        std::uint32_t origin = 0;
-        std::uint32_t step = 0;
+        std::uint64_t edge = 0;
+        // The edge of the next roll-over while counting (all ones for a counter that stands):
+        // below it the count lies on the counter's line (see Line), which every write and every
+        // sync past it works out again.
         std::uint64_t until = ~std::uint64_t{0};
     };
-    // What a count read needs of its counter's line, apart: the instants t in [1, last] are
-    // within the edge rate's one-multiply reach and short of `until`, so that one compare
-    // tells a read on the line. `last` is 0 (no instant) after a write, and set again with the
-    // line by the next read.
+    // The count as a line over the fabric clock's edges up to the next roll-over: at every edge
+    // e below the counter's `until` it reads origin + step x e (mod 2^32), with step 1 counting
+    // up, -1 down and 0 standing. The instants t in [1, last] are within the edge rate's
+    // one-multiply reach and short of `until`, so that one compare tells a read on the line,
+    // where the count is the line's and nothing else (the roll-over flag, a hold) changes by
+    // itself. Kept apart from the counters: a busy wait's read looks at nothing else.
     struct Line {
         std::uint64_t last = 0;
         std::uint32_t origin = 0;
@@ -74,15 +76,29 @@ class AxiTimer : public Device {
     static bool isCounting(const Counter& c) {
         return (c.tcsr & kEnt) && !(c.tcsr & kLoad) && !c.held;
     }
-    // Brings the counter's count up to the present instant.
+    // Brings a counting counter's count up to the present instant (one that stands has nothing
+    // to bring).
     void sync(Counter& c);
-    // Works out the counter's line from its count at its edge (see Counter::origin).
+    // The sync's carry past the terminal value, `rest` edges after the roll-over's.
+    [[gnu::noinline]] void rollOver(Counter& c, std::uint64_t rest);
+    // Works out the counter's line from its count at its edge. A counter that stands always
+    // has the standing line {standingLast_, count, 0}: the writes that change its count keep
+    // the origin, and what makes it stand (a write, a hold at the roll-over) sets it.
     void refreshLine(int timer);
+    // A counter that stood starts counting.
+    [[gnu::noinline]] void start(int timer);
+    // A write to a counter that counts, or with ENALL: the counts move before it.
+    [[gnu::noinline]] void writeMoving(int timer, std::uint32_t reg, std::uint32_t value);
+    // A control write with ENALL, which moves both counters.
+    [[gnu::noinline]] void writeEnall(int timer, std::uint32_t value);
+    // The register change of a write, with the counter brought up to now.
+    void apply(Counter& c, int timer, std::uint32_t reg, std::uint32_t value);
     // A count read that the line's one compare did not answer.
     [[gnu::noinline]] std::uint32_t readCountOff(int timer, Nanos now);
     // Every register but the counts.
     [[gnu::noinline]] std::uint32_t readOther(std::uint32_t offset);
-    void writeTcsr(int timer, std::uint32_t value);
+    // The control bits of a write to timer's control register, ENALL aside.
+    void setTcsr(Counter& c, int timer, std::uint32_t value);
     // When a counting counter next carries its count past its terminal value.
     Nanos rollOverAt(Counter& c);
 
@@ -90,6 +106,7 @@ class AxiTimer : public Device {
     EdgeRate rate_;
     std::array<Counter, 2> timers_;
     std::array<Line, 2> lines_;
+    std::uint64_t standingLast_;  // a standing counter's Line::last: the whole reach
     std::uint64_t countReads_ = 0;
     std::uint64_t writes_ = 0;  // the counts move otherwise only with the clock
 };

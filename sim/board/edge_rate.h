@@ -50,7 +50,8 @@ public:
           scale_(num_ < den_ ? static_cast<std::uint64_t>(
                                    (static_cast<unsigned __int128>(num_) << 64) / den_) + 1
                              : 0),
-          reach_(num_ < den_ ? ~std::uint64_t{0} / den_ : 0) {}
+          reach_(num_ < den_ ? ~std::uint64_t{0} / den_ : 0),
+          reachEdges_(edgesWithinReach(reach_)) {}
 
     // Edges in (0, t].
     std::uint64_t edgesUpTo(Nanos t) const {
@@ -77,7 +78,7 @@ public:
     // instant is both countable by one multiply and short of an edge it waits for.
     std::uint64_t lastWithinReachBefore(std::uint64_t n) const {
         if (n == 0) return 0;
-        if (n > edgesWithinReach(reach_)) return reach_;  // also when there is no reach
+        if (n > reachEdges_) return reach_;  // also when there is no reach
         return static_cast<std::uint64_t>(timeOfEdge(n)) - 1;  // timeOfEdge(n) <= reach_ here
     }
 
@@ -97,6 +98,7 @@ private:
     FixedDivisor byDen_, byNum_;
     std::uint64_t scale_;  // num/den x 2^64, rounded up
     std::uint64_t reach_;  // t in [1, reach_] is counted with scale_
+    std::uint64_t reachEdges_;  // edgesWithinReach(reach_)
 };
 
 }  // namespace sim

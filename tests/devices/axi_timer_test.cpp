@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -183,6 +185,230 @@ TEST(AxiTimerModel, CountReadsAgreeWithTheSyncedCountAroundRollOversAndTheReach)
             EXPECT_EQ(next, programs[p].size());
             EXPECT_GT(rollOvers, 3u);
         }
+    }
+}
+
+// The two counters stepped one fabric-clock edge at a time, as the register description reads:
+// the plain path that the model's arithmetic (syncs only when a count moves, lines kept through
+// the writes, the flag read without a sync short of a roll-over) must agree with.
+class EdgeByEdge {
+public:
+    explicit EdgeByEdge(std::uint64_t hz) : hz_(hz) {}
+
+    std::uint64_t edgesUpTo(Nanos t) const {
+        return t <= 0 ? 0 : static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * hz_ / 1000000000u);
+    }
+    Nanos timeOfEdge(std::uint64_t n) const {
+        return static_cast<Nanos>((static_cast<unsigned __int128>(n) * 1000000000u + hz_ - 1) / hz_);
+    }
+    // Both counters stand from power-up, so a start later than 0 needs no stepping.
+    void startAt(Nanos t) { edge_ = edgesUpTo(t); }
+    void moveTo(Nanos t) {
+        for (const std::uint64_t e = edgesUpTo(t); edge_ < e; ++edge_)
+            for (C& c : c_) tick(c);
+    }
+
+    void write(std::uint32_t offset, std::uint32_t value) {
+        C& c = c_[offset / AT::kTimerStride];
+        switch (offset % AT::kTimerStride) {
+            case AT::kTcsr: {
+                if (value & AT::kTint) c.interrupt = false;
+                const bool wasEnabled = (c.tcsr & AT::kEnt) != 0;
+                c.tcsr = value & (offset < AT::kTimerStride ? 0xEFFu : 0x6FFu);
+                if (c.tcsr & AT::kLoad) {
+                    c.count = c.tlr;
+                    c.held = false;
+                }
+                if (!wasEnabled && (c.tcsr & AT::kEnt)) c.held = false;
+                if (value & AT::kEnall) {
+                    for (C& o : c_) {
+                        if (!(o.tcsr & AT::kEnt)) o.held = false;
+                        o.tcsr |= AT::kEnt | AT::kEnall;
+                    }
+                }
+                break;
+            }
+            case AT::kTlr:
+                c.tlr = value;
+                if (c.tcsr & AT::kLoad) c.count = value;
+                break;
+            default:
+                break;
+        }
+    }
+    std::uint32_t read(std::uint32_t offset) const {
+        const C& c = c_[offset / AT::kTimerStride];
+        switch (offset % AT::kTimerStride) {
+            case AT::kTcsr:
+                return c.tcsr | (c.interrupt ? AT::kTint : 0u);
+            case AT::kTlr:
+                return c.tlr;
+            case AT::kTcr:
+                return c.count;
+            default:
+                return 0;
+        }
+    }
+    bool counting(int timer) const { return counting(c_[timer]); }
+    bool down(int timer) const { return (c_[timer].tcsr & AT::kUdt) != 0; }
+    // The instant of the first edge after now that rolls the count over or (with a limit) leaves
+    // it beyond the limit: now if it counts and lies beyond already, or does not count; kNever if
+    // no such edge comes within `horizon` edges.
+    Nanos firstEdgeOf(int timer, Nanos now, bool withLimit, std::uint32_t limit,
+                      std::uint64_t horizon) const {
+        C c = c_[timer];
+        if (!counting(c)) return now;
+        const bool down = (c.tcsr & AT::kUdt) != 0;
+        auto beyond = [&] { return withLimit && (down ? c.count < limit : c.count > limit); };
+        if (beyond()) return now;
+        for (std::uint64_t k = 1; k <= horizon; ++k) {
+            if (tick(c) || beyond()) return std::max(now, timeOfEdge(edge_ + k));
+        }
+        return kNever;
+    }
+    bool interrupt(int timer) const { return c_[timer].interrupt; }
+
+private:
+    struct C {
+        std::uint32_t tcsr = 0, tlr = 0, count = 0;
+        bool held = false, interrupt = false;
+    };
+    static bool counting(const C& c) {
+        return (c.tcsr & AT::kEnt) && !(c.tcsr & AT::kLoad) && !c.held;
+    }
+    // One edge; true if it rolled the count over.
+    static bool tick(C& c) {
+        if (c.tcsr & AT::kLoad) {
+            c.count = c.tlr;
+            return false;
+        }
+        if (!counting(c)) return false;
+        const bool down = (c.tcsr & AT::kUdt) != 0;
+        if (c.count != (down ? 0u : kTop)) {
+            c.count += down ? ~0u : 1u;
+            return false;
+        }
+        c.interrupt = true;
+        if (c.tcsr & AT::kArht) {
+            c.count = c.tlr;
+        } else {
+            c.held = true;
+        }
+        return true;
+    }
+    std::uint64_t hz_;
+    std::uint64_t edge_ = 0;  // edges since power-up taken
+    std::array<C, 2> c_{};
+};
+
+// Random programs of writes (start, stop, load, count down, reload, the flag's clear, ENALL),
+// reads of every register, waits for the count to pass a limit and for the flag, at instants a
+// few ns to tens of us apart (many on one edge, many roll-overs of short reload cycles), from
+// power-up and from just short of the edge rate's one-multiply reach: every answer the model
+// gives must be the edge-by-edge one.
+TEST(AxiTimerModel, EveryAccessAgreesWithTheCountersSteppedEdgeByEdge) {
+    constexpr Nanos kReach = static_cast<Nanos>(~std::uint64_t{0} / 1000000000u);
+    constexpr std::uint64_t kHorizon = 5000;
+    const std::uint32_t loads[] = {0, 1, 7, 300, 2999, kTop, kTop - 1, kTop - 300, kTop - 2999};
+    struct Run {
+        std::uint32_t hz;
+        Nanos start;
+    };
+    for (const Run run : {Run{100000000u, 0}, Run{99999999u, 0}, Run{99999999u, kReach - 3 * kMs},
+                          Run{33333333u, 5}}) {
+        SCOPED_TRACE(::testing::Message() << run.hz << " Hz from " << run.start << " ns");
+        Clock clock;
+        clock.advanceTo(run.start);
+        AT model(clock, run.hz);
+        EdgeByEdge ref(run.hz);
+        ref.startAt(run.start);
+        std::mt19937_64 rng(run.hz ^ static_cast<std::uint64_t>(run.start));
+        auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+        std::size_t rollOvers = 0, passesSeen = 0;
+        for (int step = 0; step < 20000; ++step) {
+            const std::uint32_t base = chance(50) ? 0u : AT::kTimerStride;
+            const int timer = base == 0 ? 0 : 1;
+            const int gap = static_cast<int>(rng() % 100);
+            const Nanos roll = ref.firstEdgeOf(timer, clock.now(), false, 0, kHorizon);
+            if (gap < 10 && roll != kNever && roll > clock.now()) {
+                // Just before, at or just after the counter's next roll-over.
+                clock.advanceTo(std::max(clock.now(), roll + static_cast<Nanos>(rng() % 3) - 1));
+            } else {
+                clock.advance(gap < 60   ? static_cast<Nanos>(rng() % 40)
+                              : gap < 95 ? static_cast<Nanos>(rng() % 3000)
+                                         : static_cast<Nanos>(rng() % 100000));
+            }
+            ref.moveTo(clock.now());
+            const Nanos now = clock.now();
+            SCOPED_TRACE(::testing::Message() << "step " << step << " at " << now << " timer " << timer);
+            const int op = static_cast<int>(rng() % 100);
+            if (op < 8) {
+                const std::uint32_t v = loads[rng() % std::size(loads)];
+                model.write(base + AT::kTlr, v);
+                ref.write(base + AT::kTlr, v);
+            } else if (op < 22) {
+                std::uint32_t v = 0;
+                if (chance(70)) v |= AT::kEnt;
+                if (chance(40)) v |= AT::kUdt;
+                if (chance(50)) v |= AT::kArht;
+                if (chance(20)) v |= AT::kLoad;
+                if (chance(30)) v |= AT::kTint;
+                if (chance(4)) v |= AT::kEnall;
+                if (chance(10)) v |= AT::kCasc | AT::kEnit | AT::kGent;
+                model.write(base + AT::kTcsr, v);
+                ref.write(base + AT::kTcsr, v);
+            } else if (op < 30) {
+                const std::uint32_t count = ref.read(base + AT::kTcr);
+                const std::uint32_t choices[] = {0u, kTop, count, count - 1, count + 1,
+                                                 count + static_cast<std::uint32_t>(rng() % 6000) - 3000};
+                const std::uint32_t limit = choices[rng() % std::size(choices)];
+                const Nanos want = ref.firstEdgeOf(timer, now, true, limit, kHorizon);
+                const Nanos got = model.countPasses(base + AT::kTcr, now, limit);
+                if (want == kNever) {
+                    ASSERT_GT(got, ref.timeOfEdge(ref.edgesUpTo(now) + kHorizon)) << "limit " << limit;
+                } else {
+                    ASSERT_EQ(got, want) << "limit " << limit;
+                    ++passesSeen;
+                }
+            } else if (op < 36) {
+                const Nanos got = model.stableUntil(base + AT::kTcsr, now);
+                if (!ref.counting(timer) || ref.interrupt(timer)) {
+                    ASSERT_EQ(got, kNever);
+                } else {
+                    const Nanos want = ref.firstEdgeOf(timer, now, false, 0, kHorizon);
+                    if (want == kNever) {
+                        ASSERT_GT(got, ref.timeOfEdge(ref.edgesUpTo(now) + kHorizon));
+                    } else {
+                        ASSERT_EQ(got, want);
+                    }
+                }
+                ASSERT_EQ(model.stableUntil(base + AT::kTcr, now), ref.counting(timer) ? now : kNever);
+                ASSERT_EQ(model.counting(base + AT::kTcr),
+                          !ref.counting(timer) ? Device::Counting::No
+                          : ref.down(timer)    ? Device::Counting::Down
+                                               : Device::Counting::Up);
+            } else if (op < 40) {
+                ASSERT_EQ(model.value(timer), ref.read(base + AT::kTcr));
+            } else {
+                // Reads, most often of the count; sometimes of everything.
+                const std::uint32_t reg = chance(60) ? AT::kTcr : chance(70) ? AT::kTcsr : AT::kTlr;
+                ASSERT_EQ(model.read(base + reg), ref.read(base + reg)) << "register " << reg;
+                if (chance(15)) {
+                    for (const std::uint32_t off : {0x0u, 0x4u, 0x8u, 0x10u, 0x14u, 0x18u})
+                        ASSERT_EQ(model.read(off), ref.read(off)) << "register " << off;
+                }
+                if (reg == AT::kTcsr && (ref.read(base + AT::kTcsr) & AT::kTint)) {
+                    ++rollOvers;
+                    // Clear the flag as a driver would, keeping the rest.
+                    const std::uint32_t v = ref.read(base + AT::kTcsr);
+                    model.write(base + AT::kTcsr, v);
+                    ref.write(base + AT::kTcsr, v);
+                }
+            }
+        }
+        // The programs reach what they are there for.
+        EXPECT_GT(rollOvers, 50u);
+        EXPECT_GT(passesSeen, 200u);
     }
 }
 
