@@ -2,6 +2,8 @@
 #include "sim/world/imu.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 namespace sim::world {
 
@@ -25,5 +27,48 @@ ImuInput ImuPhysics::sense(const ImuTruth& truth, Nanos t) const {
     for (int k = 0; k < 3; ++k) in.field_uT[k] = field[k] + config_.magNoise * mag[k];
     return in;
 }
+
+#if defined(__x86_64__)
+// Each lane as forceOf() and rateOf() work their component out: (truth / g + offset) + sigma *
+// deviate, (truth + offset) + sigma * deviate.
+QUAD_WIDE ImuInput ImuPhysics::senseInertialWide(const ImuTruth& truth, Nanos t) const {
+    const std::uint64_t index = sampleIndex(t);
+    __m256d accel, gyro;
+    const unsigned accepted = Noise::normalsAtOnceWide(accelNoise_, gyroNoise_, index, accel, gyro);
+    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+    const __m256d force = _mm256_add_pd(
+        _mm256_add_pd(_mm256_div_pd(_mm256_maskload_pd(truth.specificForce.data(), three),
+                                    _mm256_set1_pd(gravity_)),
+                      _mm256_maskload_pd(config_.accelOffset.data(), three)),
+        _mm256_mul_pd(_mm256_set1_pd(accelSigma_), accel));
+    const __m256d rate =
+        _mm256_add_pd(_mm256_add_pd(_mm256_maskload_pd(truth.rate.data(), three),
+                                    _mm256_maskload_pd(config_.gyroOffset.data(), three)),
+                      _mm256_mul_pd(_mm256_set1_pd(gyroSigma_), gyro));
+    // Four lanes a store: the force's fourth lands on the rate's first, written right after; the
+    // rate's fourth is the temperature.
+    static_assert(offsetof(ImuInput, rate_rads) == 3 * sizeof(double) &&
+                  offsetof(ImuInput, temperature_c) == 6 * sizeof(double));
+    ImuInput in;
+    _mm256_storeu_pd(in.specificForce_g.data(), force);
+    _mm256_storeu_pd(in.rate_rads.data(),
+                     _mm256_blend_pd(rate, _mm256_set1_pd(config_.temperature), 0b1000));
+    if (accepted != 0x77) [[unlikely]]
+        redrawInertial(truth, index, accepted, in);
+    return in;
+}
+
+void ImuPhysics::redrawInertial(const ImuTruth& truth, std::uint64_t index, unsigned accepted,
+                                ImuInput& in) const {
+    for (int k = 0; k < 3; ++k) {
+        if (!(accepted >> k & 1))
+            in.specificForce_g[k] =
+                forceOf(truth, k, accelNoise_.normal(index, static_cast<std::uint32_t>(k)));
+        if (!(accepted >> (4 + k) & 1))
+            in.rate_rads[k] =
+                rateOf(truth, k, gyroNoise_.normal(index, static_cast<std::uint32_t>(k)));
+    }
+}
+#endif
 
 }  // namespace sim::world

@@ -9,6 +9,7 @@
 
 #include "sim/board/clock.h"
 #include "sim/board/mpu9150.h"
+#include "sim/world/cpu.h"
 #include "sim/world/frames.h"
 #include "sim/world/noise.h"
 
@@ -48,6 +49,19 @@ class ImuPhysics {
 
   private:
     std::uint64_t sampleIndex(Nanos t) const;
+    // A component as the elements see it, given its standard normal deviate.
+    double forceOf(const ImuTruth& truth, int k, double deviate) const {
+        return truth.specificForce[k] / gravity_ + config_.accelOffset[k] + accelSigma_ * deviate;
+    }
+    double rateOf(const ImuTruth& truth, int k, double deviate) const {
+        return truth.rate[k] + config_.gyroOffset[k] + gyroSigma_ * deviate;
+    }
+    // senseInertial() in the wide encoding (sim/world/cpu.h): the same bits.
+    ImuInput senseInertialWide(const ImuTruth& truth, Nanos t) const;
+    // Its rare part: the components whose deviates need more than their first word (bits clear in
+    // `accepted`, as Noise::normalsAtOnceWide() sets them) worked out again in `in`.
+    void redrawInertial(const ImuTruth& truth, std::uint64_t index, unsigned accepted,
+                        ImuInput& in) const;
 
     ImuConfig config_;
     double gravity_;
@@ -62,14 +76,16 @@ inline std::uint64_t ImuPhysics::sampleIndex(Nanos t) const {
 }
 
 inline ImuInput ImuPhysics::senseInertial(const ImuTruth& truth, Nanos t) const {
+#if defined(__x86_64__)
+    if (cpu::wide) return senseInertialWide(truth, t);
+#endif
     const std::uint64_t index = sampleIndex(t);
     double accel[3], gyro[3];
     Noise::normals(accelNoise_, gyroNoise_, index, accel, gyro);
     ImuInput in;
     for (int k = 0; k < 3; ++k) {
-        in.specificForce_g[k] =
-            truth.specificForce[k] / gravity_ + config_.accelOffset[k] + accelSigma_ * accel[k];
-        in.rate_rads[k] = truth.rate[k] + config_.gyroOffset[k] + gyroSigma_ * gyro[k];
+        in.specificForce_g[k] = forceOf(truth, k, accel[k]);
+        in.rate_rads[k] = rateOf(truth, k, gyro[k]);
     }
     in.temperature_c = config_.temperature;
     return in;

@@ -84,7 +84,53 @@ class Noise {
         }
     }
 
+#if defined(__x86_64__)
+    // The first words of normals<3>(a, b, index, ...) in the wide encoding (sim/world/cpu.h): the
+    // nine mixes four lanes at a time (the three inner words, then each noise's three first
+    // words), the six first points side by side, with the same integer and IEEE operations on
+    // each lane as there, so the same bits. Lane c (< 3) of `outA` is a.normal(index, c) when bit c
+    // of the result is set, and lane c of `outB` is b.normal(index, c) when bit 4 + c is; a
+    // component whose bit is clear needs normal()'s own path. Lane 3 of each is unspecified.
+    [[gnu::always_inline]] QUAD_WIDE static unsigned normalsAtOnceWide(const Noise& a,
+                                                                       const Noise& b,
+                                                                       std::uint64_t index,
+                                                                       __m256d& outA,
+                                                                       __m256d& outB) {
+        const Ziggurat& z = Ziggurat::instance();
+        const __m256i lanes = _mm256_set_epi64x(static_cast<long long>(firstLane(3)),
+                                                static_cast<long long>(firstLane(2)),
+                                                static_cast<long long>(firstLane(1)),
+                                                static_cast<long long>(firstLane(0)));
+        const __m256i inner = mixWide(
+            _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(normalBase(index))), lanes));
+        const __m256i wordsA =
+            mixWide(_mm256_xor_si256(_mm256_set1_epi64x(static_cast<long long>(a.key_)), inner));
+        const __m256i wordsB =
+            mixWide(_mm256_xor_si256(_mm256_set1_epi64x(static_cast<long long>(b.key_)), inner));
+        const unsigned acceptedA = z.drawAtOnceWide(wordsA, outA);
+        const unsigned acceptedB = z.drawAtOnceWide(wordsB, outB);
+        return (acceptedA & 7) | (acceptedB & 7) << 4;
+    }
+#endif
+
   private:
+#if defined(__x86_64__)
+    // mix() of four lanes. AVX2 multiplies 32 x 32 bits: a 64-bit product's low half is the low
+    // words' product plus the two cross products shifted up.
+    [[gnu::always_inline]] QUAD_WIDE static __m256i timesWide(__m256i x, std::uint64_t c) {
+        const __m256i low = _mm256_set1_epi64x(static_cast<long long>(c));  // its low 32 bits
+        const __m256i high = _mm256_set1_epi64x(static_cast<long long>(c >> 32));
+        const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), low),
+                                               _mm256_mul_epu32(x, high));
+        return _mm256_add_epi64(_mm256_mul_epu32(x, low), _mm256_slli_epi64(cross, 32));
+    }
+    [[gnu::always_inline]] QUAD_WIDE static __m256i mixWide(__m256i z) {
+        z = _mm256_add_epi64(z, _mm256_set1_epi64x(static_cast<long long>(0x9E3779B97F4A7C15ull)));
+        z = timesWide(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), 0xBF58476D1CE4E5B9ull);
+        z = timesWide(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), 0x94D049BB133111EBull);
+        return _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+    }
+#endif
     // The words normal() draws from: per index, a lane for each component's first word, above
     // every uniform() component.
     static std::uint64_t normalBase(std::uint64_t index) { return index * 0xD1B54A32D192ED03ull; }

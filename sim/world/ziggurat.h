@@ -17,6 +17,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "sim/world/cpu.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace sim::world {
 
 class Ziggurat {
@@ -52,6 +58,32 @@ public:
         out = signed_(x, w);
         return x < x_[layer + 1];
     }
+
+#if defined(__x86_64__)
+    // drawAtOnce() of four words at once, in the wide encoding (sim/world/cpu.h): lane i of `out`
+    // is drawAtOnce(lane i of w)'s deviate, and bit i of the result says it was accepted. The
+    // same operations on each lane as drawAtOnce(), so the same bits.
+    [[gnu::always_inline]] QUAD_WIDE unsigned drawAtOnceWide(__m256i w, __m256d& out) const {
+        const __m256i layer = _mm256_and_si256(w, _mm256_set1_epi64x(kLayers - 1));
+        const __m256i v = _mm256_srli_epi64(w, 11);
+        // v (< 2^53) as a double, exactly: its high 32 bits in the mantissa of 2^84, its low 32
+        // in that of 2^52, then the two added (the sum is v, which a double holds).
+        const __m256d high = _mm256_sub_pd(
+            _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(v, 32),
+                                                _mm256_castpd_si256(_mm256_set1_pd(0x1.0p84)))),
+            _mm256_set1_pd(0x1.0p84 + 0x1.0p52));
+        const __m256d low = _mm256_castsi256_pd(
+            _mm256_blend_epi32(v, _mm256_castpd_si256(_mm256_set1_pd(0x1.0p52)), 0b10101010));
+        const __m256d x = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(high, low),
+                                                      _mm256_set1_pd(0x1.0p-53)),
+                                        _mm256_i64gather_pd(x_.data(), layer, 8));
+        const __m256d next = _mm256_i64gather_pd(x_.data() + 1, layer, 8);
+        const __m256i sign = _mm256_and_si256(_mm256_slli_epi64(w, 56),
+                                              _mm256_set1_epi64x(static_cast<long long>(1ull << 63)));
+        out = _mm256_or_pd(x, _mm256_castsi256_pd(sign));
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(x, next, _CMP_LT_OQ)));
+    }
+#endif
 
     // The strips, for tests: the right edge of strip i is edge(i) (edge(0) is the base strip's
     // width, area / f(r); edge(1) = r; edge(kLayers) = 0), and every strip has area().

@@ -4,10 +4,13 @@
 // noise, frame and dropouts.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/world/cpu.h"
 #include "sim/world/imu.h"
 #include "sim/world/mocap.h"
 #include "sim/world/radio.h"
@@ -73,6 +76,74 @@ TEST(ImuTest, NoiseHasTheDatasheetDensityAndDependsOnlyOnTheInstant) {
                 0.05 * c.gyroNoiseDensity * std::sqrt(500.0));
     EXPECT_NEAR(std::sqrt(a2 / n), c.accelNoiseDensity * std::sqrt(500.0),
                 0.05 * c.accelNoiseDensity * std::sqrt(500.0));
+}
+
+// The wide encoding of the sample on or off for one scope.
+class WideSample {
+  public:
+    explicit WideSample(bool on) : was_(cpu::wide) { cpu::wide = on; }
+    ~WideSample() { cpu::wide = was_; }
+
+  private:
+    bool was_;
+};
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+TEST(ImuTest, TheWideSampleGivesTheBitsOfTheBaselineSample) {
+    // Every field of every sample, bit for bit, with and without the compass, over enough
+    // instants that each of the six deviates meets its second look (taken out of line) hundreds
+    // of times; truths from still to beyond the ranges, of both signs, and instants that are not
+    // whole periods.
+    if (!cpu::wideAvailable()) GTEST_SKIP() << "this processor has no AVX2 and BMI2";
+    ImuConfig quiet;
+    quiet.accelNoiseDensity = quiet.gyroNoiseDensity = 0;
+    ImuConfig other;
+    other.accelOffset = Vec3(0.3, -0.1, 0.05);
+    other.gyroOffset = Vec3(-0.02, 0.07, 0.001);
+    other.accelNoiseDensity = 3e-3;
+    other.gyroNoiseDensity = 2e-3;
+    other.samplePeriod = 0.00025;
+    other.temperature = -12.5;
+    const ImuConfig configs[] = {ImuConfig{}, quiet, other};
+    const std::uint64_t seeds[] = {1, 77, 0xDEADBEEFull};
+    for (const ImuConfig& c : configs) {
+        for (const std::uint64_t seed : seeds) {
+            const ImuPhysics imu(c, kG, seed);
+            for (int i = 0; i < 12000; ++i) {
+                ImuTruth truth;
+                const double s = std::sin(0.37 * i), r = std::cos(1.3 * i);
+                truth.specificForce = Vec3(3 * s, -50 * r * s, -9.80665 + 400 * s * s * r);
+                truth.rate = Vec3(-r, 40 * s, 1e-3 * s * r);
+                truth.attitude = quatFromEuler({0.1 * s, -0.2 * r, 3 * s});
+                const Nanos t = static_cast<Nanos>(i) * 1000 * kUs / 3 + (i % 7) * 91;
+                ImuInput wide, plain, wideAll, plainAll;
+                {
+                    const WideSample on(true);
+                    wide = imu.senseInertial(truth, t);
+                    wideAll = imu.sense(truth, t);
+                }
+                {
+                    const WideSample off(false);
+                    plain = imu.senseInertial(truth, t);
+                    plainAll = imu.sense(truth, t);
+                }
+                const std::pair<const ImuInput&, const ImuInput&> pairs[] = {{wide, plain},
+                                                                             {wideAll, plainAll}};
+                for (const auto& [w, p] : pairs) {
+                    for (int k = 0; k < 3; ++k) {
+                        ASSERT_EQ(bits(w.specificForce_g[k]), bits(p.specificForce_g[k]))
+                            << "sample " << i << " axis " << k;
+                        ASSERT_EQ(bits(w.rate_rads[k]), bits(p.rate_rads[k]))
+                            << "sample " << i << " axis " << k;
+                        ASSERT_EQ(bits(w.field_uT[k]), bits(p.field_uT[k]))
+                            << "sample " << i << " axis " << k;
+                    }
+                    ASSERT_EQ(bits(w.temperature_c), bits(p.temperature_c)) << "sample " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(RadioTest, ReceiverIsSilentUntilBoundThenSendsEveryFrameWithJitter) {

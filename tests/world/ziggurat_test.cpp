@@ -15,6 +15,7 @@
 #include <numbers>
 #include <vector>
 
+#include "sim/world/cpu.h"
 #include "sim/world/noise.h"
 #include "sim/world/ziggurat.h"
 
@@ -227,6 +228,58 @@ TEST(NoiseNormal, TheComponentsOfOneIndexDrawnTogetherAreTheSingleDraws) {
     }
     EXPECT_GT(beyondEdge, 10);
 }
+
+#if defined(__x86_64__)
+// Noise::normalsAtOnceWide's lanes as plain numbers.
+struct WideDraw {
+    unsigned accepted;
+    double a[4], b[4];
+};
+QUAD_WIDE WideDraw drawWide(const Noise& a, const Noise& b, std::uint64_t index) {
+    WideDraw d;
+    __m256d va, vb;
+    d.accepted = Noise::normalsAtOnceWide(a, b, index, va, vb);
+    _mm256_storeu_pd(d.a, va);
+    _mm256_storeu_pd(d.b, vb);
+    return d;
+}
+
+TEST(NoiseNormal, TheFirstWordsFourLanesAtATimeGiveTheSingleDraws) {
+    // Every lane it says is accepted holds normal()'s own value, bit for bit, and it accepts as
+    // often as the ziggurat does (97.2 % of first words): for two noises of one seed, of two
+    // seeds, and one noise beside itself.
+    if (!cpu::wideAvailable()) GTEST_SKIP() << "this processor has no AVX2 and BMI2";
+    const Noise accel(11, stream::kAccel), gyro(11, stream::kGyro), far(0xFFFFFFFFFFFFull, 9);
+    const std::pair<const Noise&, const Noise&> pairs[] = {{accel, gyro}, {gyro, far},
+                                                           {far, far}};
+    const std::uint64_t n = 20000;
+    for (const auto& [a, b] : pairs) {
+        std::uint64_t accepted = 0;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            // Indices from 0 up and near the top of the range.
+            const std::uint64_t i = k % 2 ? k : ~k;
+            const WideDraw d = drawWide(a, b, i);
+            EXPECT_EQ(d.accepted & ~0x77u, 0u) << "index " << i;
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                if (d.accepted >> c & 1) {
+                    ++accepted;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(d.a[c]),
+                              std::bit_cast<std::uint64_t>(a.normal(i, c)))
+                        << "index " << i << " component " << c;
+                }
+                if (d.accepted >> (4 + c) & 1) {
+                    ++accepted;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(d.b[c]),
+                              std::bit_cast<std::uint64_t>(b.normal(i, c)))
+                        << "index " << i << " component " << c;
+                }
+            }
+        }
+        const double share = static_cast<double>(accepted) / static_cast<double>(6 * n);
+        EXPECT_NEAR(share, 0.972, 0.005);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace sim::world
