@@ -191,7 +191,32 @@ void CadenceUart::writeControl(std::uint32_t value) {
     cr_ = value & kCrStored;
 }
 
+// Out of line (not in the header), so that the bus's calls stay plain calls through the device.
 std::uint32_t CadenceUart::read(std::uint32_t offset) {
+    // Most reads: the status or a byte of a FIFO that holds one, with nothing due and the status
+    // as last latched (what readRegister would take it as), counted as a poll as readAny does.
+    if (quickDue_ > clock_.now() && statusKnown_) {
+        std::uint32_t value;
+        if (offset == kSr) {
+            value = status_;
+        } else if (offset == kFifo && !rx_.empty()) {
+            const std::uint32_t before = status_;
+            value = rx_.pop();
+            latchEdges(before);
+        } else {
+            return readAny(offset);
+        }
+        const bool same = pollAnnounced_ && offset == lastReadOffset_ && value == lastReadValue_;
+        sameReads_ = same ? sameReads_ + 1 : 0;
+        pollAnnounced_ = false;
+        lastReadOffset_ = offset;
+        lastReadValue_ = value;
+        return value;
+    }
+    return readAny(offset);
+}
+
+std::uint32_t CadenceUart::readAny(std::uint32_t offset) {
     settleDue();
     const std::uint32_t value = readRegister(offset);
     if (pollAnnounced_ && offset == lastReadOffset_ && value == lastReadValue_) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <utility>
@@ -165,6 +166,13 @@ public:
         return stats_;
     }
 
+    // Off: every read takes the whole way (readAny), the reference the quick answers are tested
+    // against. On by default.
+    void setShortcuts(bool on) {
+        shortcuts_ = on;
+        noteDue();
+    }
+
     // Sees every register write (offset, value) before it takes effect; for tests and traces.
     void setWriteObserver(std::function<void(std::uint32_t, std::uint32_t)> observer) {
         writeObserver_ = std::move(observer);
@@ -172,6 +180,8 @@ public:
 
 private:
     using Fifo = ByteFifo<kFifoDepth>;
+    // A read that read() does not answer at once.
+    [[gnu::noinline]] std::uint32_t readAny(std::uint32_t offset);
 
     struct InboundChar {
         Nanos end;  // its stop bit ends: it is complete at the receiver
@@ -227,6 +237,7 @@ private:
     }
     void noteDue() {
         due_ = std::min(shifting_ ? shiftEnd_ : kNever, lineEmpty() ? kNever : line_[lineHead_].end);
+        quickDue_ = shortcuts_ ? due_ : kNoQuick;
     }
     void deliverInbound();
     Nanos nextCharacterEvent() const;
@@ -306,6 +317,11 @@ private:
     // The earliest end of a character on the line or in the shift register, kNever if none:
     // worked out again (noteDue) wherever one joins or leaves either.
     Nanos due_ = kNever;
+    // due_ while the shortcuts are on, else an instant before every other: read() takes its
+    // quick answer only before it.
+    static constexpr Nanos kNoQuick = std::numeric_limits<Nanos>::min();
+    Nanos quickDue_ = kNever;
+    bool shortcuts_ = true;
     std::uint64_t lineFrac_ = 0;  // fraction of a ns past lineFreeAt_, in units of 1/baud ns
     std::uint32_t lineBaud_ = 0;  // rate of the burst lineFrac_ belongs to
 
