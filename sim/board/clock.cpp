@@ -81,8 +81,10 @@ void Clock::refreshAlarmAt() {
 struct Clock::EventScope {
     Clock& clock;
     ~EventScope() {
+#ifndef NDEBUG
         clock.inEvent_ = false;
         clock.inQuiet_ = false;
+#endif
         if (clock.runningReleased_) {
             clock.runningReleased_ = false;
             *clock.slots_[clock.running_].fn = nullptr;
@@ -103,7 +105,6 @@ void Clock::runEventsUpTo(Nanos t) {
                        ? &quiet_
                        : &queue_;
         const Entry* head = q->empty() ? nullptr : &q->top();
-        headAt_ = head ? head->at : kNever;
         const bool queued = head && head->at <= t;
         if (alarmAt_ <= t) {
             // An alarm rings first when it is due before the queues' next event, or at the same
@@ -115,13 +116,18 @@ void Clock::runEventsUpTo(Nanos t) {
                 a->at_ = kNever;
                 refreshAlarmAt();
                 ++eventsRun_;
+#ifndef NDEBUG
                 inEvent_ = true;
+#endif
                 const EventScope scope{*this};
                 a->ring();
                 continue;
             }
         }
         if (!queued) {
+            // headAt_ stayed a lower bound on the way (what ran was due, what events scheduled
+            // lowered it): now it is exact again.
+            headAt_ = head ? head->at : kNever;
             dueAt_ = std::min(headAt_, alarmAt_);
             break;
         }
@@ -130,17 +136,19 @@ void Clock::runEventsUpTo(Nanos t) {
         Slot& slot = slots_[e.slot];
         std::function<void()>& fn = *slot.fn;
         ++eventsRun_;
+#ifndef NDEBUG
+        // What the assertions on the way check (an event that advances the clock, a quiet one
+        // that schedules a loud one or sets an alarm).
         inEvent_ = true;
         inQuiet_ = slot.quiet;
+#endif
         running_ = e.slot;
         runningReleased_ = false;
         const EventScope scope{*this};
         if (slot.period > 0) {
             // The next repetition is queued first, as it always was, so that what the event
             // schedules comes after it in ties.
-            const Entry next{e.at + slot.period, seq_++, e.slot, e.generation};
-            q->replaceTop(next);
-            if (next.at < headAt_) headAt_ = next.at;
+            q->replaceTop({e.at + slot.period, seq_++, e.slot, e.generation});
         } else {
             q->pop();
             release(e.slot);  // done: cancelling it from inside changes nothing

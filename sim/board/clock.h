@@ -147,10 +147,23 @@ private:
         void push(const Entry& e);
         void pop();
         // pop() then push(e) in one pass down the heap: a repeating event's next run. Mostly it
-        // is still due before both children of the top, and stays there.
+        // is still due before both children of the top, and stays there; a heap of three or
+        // fewer (the world's quiet events) is put right in place.
         void replaceTop(const Entry& e) {
             const std::size_t n = v_.size();
-            if ((n < 2 || e.before(v_[1])) && (n < 3 || e.before(v_[2]))) {
+            if (n <= 3) {
+                // The top's children have none: the earlier one comes up if it is due before e.
+                std::size_t c = 1;
+                if (n == 3 && v_[2].before(v_[1])) c = 2;
+                if (n >= 2 && v_[c].before(e)) {
+                    v_[0] = v_[c];
+                    v_[c] = e;
+                } else {
+                    v_[0] = e;
+                }
+                return;
+            }
+            if (e.before(v_[1]) && e.before(v_[2])) {
                 v_.front() = e;
                 return;
             }

@@ -131,8 +131,11 @@ bool Gpio::pinDriven(int pin) const {
 }
 
 void Gpio::updateLed() {
-    // The LED hangs on the pad and lights only while the pin drives a 1.
-    const bool on = pinDriven(kLedPin) && pinLevel(kLedPin);
+    // The LED hangs on the pad and lights only while the pin drives a 1: direction, output
+    // enable and the output value all set (bank 0, where the pin is its own bit).
+    static_assert(kLedPin < 32);
+    const Bank& b = banks_[0];
+    const bool on = ((b.dirm & b.oen & b.data) >> kLedPin) & 1u;
     if (on == ledOn_) return;
     ledOn_ = on;
     ledHistory_.push_back({clock_.now(), on});

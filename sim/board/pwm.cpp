@@ -2,6 +2,8 @@
 // sweep reads its pulse back.
 #include "sim/board/pwm.h"
 
+#include <algorithm>
+
 namespace sim {
 
 PwmGenerator::PwmGenerator(Clock& clock) : clock_(clock) {
@@ -26,8 +28,16 @@ void PwmGenerator::write(std::uint32_t offset, std::uint32_t value) {
     std::uint32_t* reg = offset == kPeriod ? &period_ : offset == kPulse ? &pulse_ : nullptr;
     if (!reg || *reg == value) return;
     *reg = value;
+    // The history's growth is out of line: the write, once a loop per motor, saves no registers
+    // for it.
+    if (history_.size() == history_.capacity()) [[unlikely]] growHistory();
+    if (history_.size() == history_.capacity()) __builtin_unreachable();
     history_.push_back({clock_.now(), period_, pulse_});
     if (onChange) onChange(history_.back());
+}
+
+void PwmGenerator::growHistory() {
+    history_.reserve(std::max<std::size_t>(64, 2 * history_.capacity()));
 }
 
 Nanos PwmGenerator::stableUntil(std::uint32_t, Nanos) {

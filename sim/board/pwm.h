@@ -39,6 +39,8 @@ class PwmGenerator : public Device {
     std::function<void(const PulseChange&)> onChange;
 
   private:
+    [[gnu::noinline]] void growHistory();
+
     Clock& clock_;
     std::uint32_t period_ = 0;
     std::uint32_t pulse_ = 0;

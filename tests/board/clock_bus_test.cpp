@@ -214,6 +214,8 @@ TEST(ClockTest, ALongRandomMixRunsInTheOrderOfAPlainList) {
         std::function<void(int, Nanos, Nanos, bool)> schedule;  // event, at, period (0: once), quiet
         std::function<void(int)> cancel;
         int next = 0;
+        int cap = 3000;  // events in all
+        bool cancels = true;
         std::map<int, int> runs;
         std::map<int, bool> quiet;
         void add(int ev, Nanos at, Nanos period, bool q) {
@@ -225,23 +227,31 @@ TEST(ClockTest, ALongRandomMixRunsInTheOrderOfAPlainList) {
             const int n = ++runs[ev];
             const unsigned h = static_cast<unsigned>(ev * 2654435761u + n * 40503u);
             // What a quiet event schedules is quiet too.
-            if (h % 5 == 0 && next < 3000) add(next++, now + h % 7, 0, quiet[ev] || h % 3 == 0);
-            if (h % 11 == 0 && next < 3000) add(next++, now + h % 13, 4 + h % 17, quiet[ev] || h % 2 == 0);
-            if (h % 17 == 0) cancel(static_cast<int>(h % static_cast<unsigned>(next + 1)));
-            if (h % 23 == 0) cancel(ev);
+            if (h % 5 == 0 && next < cap) add(next++, now + h % 7, 0, quiet[ev] || h % 3 == 0);
+            if (h % 11 == 0 && next < cap) add(next++, now + h % 13, 4 + h % 17, quiet[ev] || h % 2 == 0);
+            if (cancels && h % 17 == 0) cancel(static_cast<int>(h % static_cast<unsigned>(next + 1)));
+            if (cancels && h % 23 == 0) cancel(ev);
         }
     };
 
-    // Few distinct times, with many ties; and times spread out, with repeating events of many
-    // periods, whose next runs land anywhere among the others.
+    // Few distinct times, with many ties; times spread out, with repeating events of many
+    // periods, whose next runs land anywhere among the others; and two or three repeating
+    // events of short periods that tie often, with a few more at most and no cancels, so that
+    // each queue holds one to three entries, the heaps a repeating event's next run is put
+    // right in place in.
     struct Mix {
         int count;
         Nanos spread;
         int repeatEvery;
         Nanos period, periodSpread;
         Nanos end;
+        int cap;
+        bool cancels;
     };
-    for (const Mix mix : {Mix{400, 40, 4, 3, 20, 250}, Mix{60, 2000, 2, 5, 300, 20000}}) {
+    for (const Mix mix : {Mix{400, 40, 4, 3, 20, 250, 3000, true},
+                          Mix{60, 2000, 2, 5, 300, 20000, 3000, true},
+                          Mix{2, 3, 1, 2, 3, 20000, 3, false}, Mix{3, 4, 1, 2, 4, 20000, 5, false},
+                          Mix{3, 4, 1, 3, 2, 20000, 4, false}}) {
         SCOPED_TRACE(::testing::Message() << mix.count << " events over " << mix.spread << " ns");
         Log clockLog, listLog;
         std::mt19937_64 rng(7);
@@ -258,6 +268,8 @@ TEST(ClockTest, ALongRandomMixRunsInTheOrderOfAPlainList) {
             Clock clock;
             Deeds d;
             d.next = mix.count;
+            d.cap = mix.cap;
+            d.cancels = mix.cancels;
             std::map<int, Clock::EventId> ids;
             d.schedule = [&](int ev, Nanos at, Nanos period, bool quiet) {
                 const auto reach = quiet ? Clock::Reach::Quiet : Clock::Reach::Registers;
@@ -273,6 +285,8 @@ TEST(ClockTest, ALongRandomMixRunsInTheOrderOfAPlainList) {
         {
             Deeds d;
             d.next = mix.count;
+            d.cap = mix.cap;
+            d.cancels = mix.cancels;
             std::map<int, Pending> pending;
             std::uint64_t seq = 0;
             d.schedule = [&](int ev, Nanos at, Nanos period, bool) { pending[ev] = {at, seq++, period}; };

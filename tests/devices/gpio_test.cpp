@@ -73,18 +73,24 @@ TEST(GpioModel, PadShowsTheOutputWhereThePinDrivesAndTheOutsideLevelElsewhere) {
 
 struct LedCase {
     bool direction, enable, level, lit;
+    bool outside = false;  // what drives the pad from outside
 };
 
 TEST(GpioModel, LedLightsOnlyWhilePinSevenDrivesAOne) {
     for (const LedCase c : {LedCase{true, true, true, true}, LedCase{true, false, true, false},
-                            LedCase{false, true, true, false}, LedCase{true, true, false, false}}) {
+                            LedCase{false, true, true, false}, LedCase{true, true, false, false},
+                            LedCase{true, true, false, false, true},
+                            LedCase{true, false, false, false, true},
+                            LedCase{false, false, true, false, true}}) {
         Clock clock;
         Gpio gpio(clock);
+        gpio.setInput(Gpio::kLedPin, c.outside);
         gpio.write(Gpio::kData, c.level ? 0x80 : 0);
         gpio.write(Gpio::kDirm, c.direction ? 0x80 : 0);
         gpio.write(Gpio::kOen, c.enable ? 0x80 : 0);
         EXPECT_EQ(gpio.ledOn(), c.lit)
-            << "direction " << c.direction << " enable " << c.enable << " level " << c.level;
+            << "direction " << c.direction << " enable " << c.enable << " level " << c.level
+            << " outside " << c.outside;
     }
 }
 

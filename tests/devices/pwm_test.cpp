@@ -42,6 +42,40 @@ TEST(PwmModel, GeneratorKeepsPeriodAndPulseAndTheirChangesWithTimes) {
     }
 }
 
+// A long flight outgrows the room the history starts with: every change is still there, in
+// order, and what onChange was handed is what the history holds.
+TEST(PwmModel, TheHistoryKeepsEveryChangeInOrderAsItGrows) {
+    Clock clock;
+    PwmGenerator out(clock);
+    std::vector<PulseChange> seen;
+    out.onChange = [&](const PulseChange& c) { seen.push_back(c); };
+    constexpr std::uint32_t kChanges = 200000;  // past the first room and its first doubling
+    for (std::uint32_t i = 0; i < kChanges; ++i) {
+        clock.advance(3);
+        if (i % 1000 == 0) out.write(PwmGenerator::kPeriod, 200000 + i);
+        out.write(PwmGenerator::kPulse, 100000 + i % 50000);
+    }
+    const auto& h = out.history();
+    ASSERT_EQ(h.size(), kChanges + kChanges / 1000);
+    ASSERT_EQ(seen.size(), h.size());
+    std::size_t k = 0;
+    for (std::uint32_t i = 0; i < kChanges; ++i) {
+        const Nanos at = 3 * static_cast<Nanos>(i + 1);
+        if (i % 1000 == 0) {
+            ASSERT_EQ(h[k].at, at);
+            ASSERT_EQ(h[k].period, 200000 + i);
+            ASSERT_EQ(h[k].pulse, i == 0 ? 0u : 100000 + (i - 1) % 50000) << i;
+            ++k;
+        }
+        ASSERT_EQ(h[k].at, at) << i;
+        ASSERT_EQ(h[k].period, 200000 + i / 1000 * 1000) << i;
+        ASSERT_EQ(h[k].pulse, 100000 + i % 50000) << i;
+        ASSERT_EQ(seen[k].at, h[k].at) << k;
+        ASSERT_EQ(seen[k].pulse, h[k].pulse) << k;
+        ++k;
+    }
+}
+
 TEST(PwmModel, RecorderReadsTheLatestPulseAndIgnoresWrites) {
     PwmRecorder in;
     EXPECT_EQ(in.read(0), 0u);
