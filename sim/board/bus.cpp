@@ -104,7 +104,7 @@ void Bus::closeRun() {
     runSite_ = nullptr;
     if (!s) return;
     const std::uint64_t exitIndex = runIndex_;
-    const std::uint32_t exitKey = key(s->direction, lastValue_);
+    const std::uint32_t exitKey = lastKey_;  // the run's last read (the lean poll keeps no value)
 
     // The highest value this wait saw go by at its deciding read: one pass before the exit.
     const std::uint64_t pass = s->passReads();
@@ -398,7 +398,7 @@ void Bus::seqStart() {
     seqN_ = 0;
     // A run that follows the break of another with no write between may be the same wait
     // going on (the time read retried after a carry), not one that starts here.
-    seqFresh_ = !seqBroken_;
+    seqFresh_ = !seqBroken();
     seqPreset_ = false;
     setRunOpen(runOpen_);
 }
@@ -440,7 +440,7 @@ void Bus::seqObserve(std::uint32_t addr, const Region* r) {
         if (seqPreset_) {
             const Region* prev = seqRegion_[i - 1];
             if (prev->device->counting(seqAddr_[i - 1] - prev->base) != Device::Counting::No)
-                seqBroken_ = true;
+                setSeqBroken(true);
         }
         seqOff();
         return;
@@ -726,7 +726,7 @@ void Bus::statusClose(bool broken) {
         s = SeqSite{s.addrs, n};  // start again from nothing learned
         s.statusMask = mask;
         chainOpen_ = false;
-        seqBroken_ = broken;
+        setSeqBroken(broken);
         seqOff();
         return;
     }
@@ -777,7 +777,7 @@ void Bus::statusClose(bool broken) {
     }
     chainOpen_ = statusExit;
     chainWrites_ = writes_;
-    seqBroken_ = broken && !statusExit;
+    setSeqBroken(broken && !statusExit);
     seqOff();
 }
 
@@ -832,7 +832,7 @@ void Bus::seqClose(bool broken) {
         s.exitKnown = true;
         s.exit = moved;
     }
-    seqBroken_ = broken;
+    setSeqBroken(broken);
     seqOff();
 }
 
@@ -883,7 +883,6 @@ void Bus::writeOther(std::uint32_t addr, std::uint32_t value) {
     } else if (seq_ != SeqState::Off) {
         seqOff();
     }
-    seqBroken_ = false;
     lastReadAddr_ = kNoRead;
     clock_.advance(cost_);
     const Region* r = find(addr);

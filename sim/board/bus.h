@@ -58,8 +58,8 @@ public:
             if (e.watchEntries) return readEnteredBlock(addr, r, e);
         }
         if (!watching_ && clock_.advanceIfIdle(cost_)) {
+            lastSample_ = clock_.now();  // before the store below, which might alias it
             lastReadAddr_ = addr;
-            lastSample_ = clock_.now();
             return lastValue_ = r->device->read(addr - r->base);
         }
         return seq_ == SeqState::Off ? readPolling(addr, r) : readWatched(addr, r);
@@ -70,7 +70,6 @@ public:
         if (!watching_) {
             const Region* r = cached(addr);
             if (r && clock_.advanceIfIdle(cost_)) {
-                seqBroken_ = false;
                 lastReadAddr_ = kNoRead;
                 r->device->write(addr - r->base, value);
                 return;
@@ -213,7 +212,7 @@ private:
         recent_[index & (recent_.size() - 1)] = {runSerial_, index, k};
         lastKey_ = k;
         landed_ = false;
-        return lastValue_ = value;
+        return value;  // closeRun takes the run's last value from lastKey_
     }
 
     // A pass over several addresses (the 64-bit time read: high, low, high, again and again).
@@ -366,7 +365,12 @@ private:
     bool seqJumped_ = false;
     bool seqSuspect_ = false;     // the pass after a landing broke the cycle
     std::uint64_t seqLanded_ = 0;  // the pass a jump landed on
-    bool seqBroken_ = false;  // the last pass run ended on another read, with no write since
+    // The last pass run ended on another read, with no write since: writes_ when it did so
+    // (a write moves writes_ on, so no write needs to clear it); kNotBroken while it did not.
+    static constexpr std::uint64_t kNotBroken = ~std::uint64_t{0};
+    std::uint64_t seqBrokenAt_ = kNotBroken;
+    bool seqBroken() const { return seqBrokenAt_ == writes_; }
+    void setSeqBroken(bool broken) { seqBrokenAt_ = broken ? writes_ : kNotBroken; }
     bool seqPreset_ = false;  // the pass was found by readEntered: its length is known
     std::size_t seqArmN_ = 0;  // while Armed: that length
     // For a pass with status reads: until when each status read shows what it showed last

@@ -310,6 +310,82 @@ TEST(BusFastPath, EveryReadIsTheSameWithTheShortcutsAsWithout) {
     }
 }
 
+// A learned wait whose jump meets an event that sets the count back, shortly before the threshold:
+// the jump lands on the first read after it. Where the count went back below the wait's latest
+// read, the run can jump no more, and its polls to the exit come with nothing due. Ending there is
+// no overshoot, with the shortcuts as without them.
+struct SetBackRun {
+    std::vector<Read> reads;
+    Bus::SkipStats stats;
+    std::uint64_t lastWaitJumps = 0;
+};
+
+SetBackRun setBackWait(bool fast, std::uint32_t back, Nanos early) {
+    constexpr std::uint32_t kThreshold = 40000;
+    Clock clock;
+    Bus bus(clock, 50);
+    AxiTimer axi(clock);
+    bus.setLeanPolls(fast);
+    bus.map(kAxi, 0x100, axi, "axi-timer");
+    SetBackRun run;
+    auto wait = [&](Nanos late) {
+        bus.write(kAxi + AxiTimer::kTlr, 0);
+        bus.write(kAxi + AxiTimer::kTcsr, AxiTimer::kLoad);
+        bus.write(kAxi + AxiTimer::kTcsr, AxiTimer::kEnt);
+        clock.advance(late);
+        for (int polls = 0;; ++polls) {
+            // The loop's first passes take a little longer, each less than the one before: the
+            // poll period is steady only from the sixth read, so that the jump comes once the
+            // pass finder has let the run go.
+            if (polls < 4) clock.advance(4 - polls);
+            const std::uint32_t v = bus.read(kAxi + AxiTimer::kTcr);
+            run.reads.push_back({kAxi + AxiTimer::kTcr, v, clock.now()});
+            if (v >= kThreshold) return;
+        }
+    };
+    // Waits whose first reads come 0, 1 or 2 polls late: the bus learns the threshold, and from
+    // where they end, that the loop's pass is one read.
+    for (int j = 0; j < 6; ++j) wait(50 * (j % 3));
+    const std::uint64_t before = bus.skipStats().counterJumps;
+    // `early` before the count reaches the threshold (it counts every 10 ns from the restart's
+    // last write), the count is set back by `back`, or to 0 if it has not come that far.
+    const Nanos start = clock.now() + 3 * 50;
+    clock.schedule(start + Nanos{kThreshold} * 10 - early, [&axi, back] {
+        const std::uint32_t v = axi.value(0);
+        axi.write(AxiTimer::kTlr, v > back ? v - back : 0);
+        axi.write(AxiTimer::kTcsr, AxiTimer::kLoad);
+        axi.write(AxiTimer::kTcsr, AxiTimer::kEnt);
+    });
+    wait(0);
+    bus.write(kAxi + AxiTimer::kTcsr, 0);  // the loop goes on: the run ends, and is judged
+    run.lastWaitJumps = bus.skipStats().counterJumps - before;
+    run.stats = bus.skipStats();
+    return run;
+}
+
+TEST(BusFastPath, AWaitThatLandsWhereTheCountWentBackEndsAsWithoutTheShortcut) {
+    constexpr std::uint32_t kAll = ~std::uint32_t{0};
+    struct Case {
+        std::uint32_t back;
+        Nanos early;
+    };
+    // Back below where the wait began (its count went back: no more jumps), or only a little
+    // (it may jump again).
+    for (const Case c : {Case{kAll, 300}, Case{39990, 120}, Case{kAll, 5000}, Case{30, 120}}) {
+        SCOPED_TRACE(::testing::Message() << "back " << c.back << " early " << c.early);
+        const SetBackRun whole = setBackWait(false, c.back, c.early);
+        const SetBackRun fast = setBackWait(true, c.back, c.early);
+        ASSERT_EQ(fast.reads.size(), whole.reads.size());
+        for (std::size_t i = 0; i < whole.reads.size(); ++i)
+            ASSERT_EQ(fast.reads[i], whole.reads[i]) << "read " << i;
+        EXPECT_EQ(fast.stats.counterJumps, whole.stats.counterJumps);
+        EXPECT_EQ(fast.stats.pollsSkipped, whole.stats.pollsSkipped);
+        EXPECT_EQ(fast.stats.overshoots, whole.stats.overshoots);
+        EXPECT_EQ(whole.stats.overshoots, 0u);
+        EXPECT_GT(whole.lastWaitJumps, 0u);  // the last wait did jump, to the event
+    }
+}
+
 // The AXI timer's count read on its line, with no sync, against the count synced at every read:
 // through roll-overs that hold or reload, counting up and down, across writes of either counter
 // (a load, a stop, a restart, both started at once).
