@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <stdexcept>
 
 namespace sim {
 
@@ -26,6 +27,10 @@ std::uint32_t key(Device::Counting direction, std::uint32_t value) {
 }  // namespace
 
 void Bus::map(std::uint32_t base, std::uint32_t size, Device& device, std::string name) {
+    if (size > kNoRead - base) {
+        throw std::invalid_argument("bus: " + name +
+                                    " would take in address 0xffffffff, which the bus keeps unmapped");
+    }
     regions_.push_back({base, size, &device, std::move(name)});
     last_ = &nowhere_;
     lean_ = Lean::None;
@@ -229,8 +234,8 @@ std::uint32_t Bus::readPolling(std::uint32_t addr, const Region* r) {
 }
 
 std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r) {
-    // A poll: the same address again with nothing between. The previous read did not end the
-    // loop.
+    // A poll: the same address again with nothing between. A counter's run begins at its first
+    // poll: the read before, made on the plain path, keeps no value for it.
     lastReadAddr_ = addr;
     const std::uint32_t off = addr - r->base;
     Device& device = *r->device;
@@ -252,9 +257,9 @@ std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r) {
         runMonotone_ = true;
         if (runSite_) {
             ++runSerial_;  // what the earlier runs left in recent_ no longer counts
-            runFirstKey_ = key(runSite_->direction, lastValue_);
-            remember(0, runFirstKey_);
             runFlip_ = key(runSite_->direction, 0);
+            runIndex_ = ~std::uint64_t{0};  // this read, which makes no jump, is slot 0
+            lastKey_ = 0;                   // and its key the run's first
         }
     } else {
         runPeriodSteady_ = period == runPeriod_;
@@ -304,6 +309,7 @@ std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r) {
     runIndex_ += 1 + k;
     const std::uint32_t vk = key(runSite_->direction, value);
     if (vk < lastKey_) runMonotone_ = false;
+    if (runIndex_ == 0) runFirstKey_ = vk;
     remember(runIndex_, vk);
     landed_ = k > 0;
     lastValue_ = value;
@@ -844,9 +850,9 @@ std::uint32_t Bus::readEnteredBlock(std::uint32_t addr, const Region* r, BlockEn
     e.enteredAt = addr;
     e.enteredRead = reads_;
     if (!watching_ && clock_.advanceIfIdle(cost_)) {
-        lastReadAddr_ = addr;
         lastSample_ = clock_.now();
-        return lastValue_ = r->device->read(addr - r->base);
+        lastReadAddr_ = addr;
+        return r->device->read(addr - r->base);
     }
     return seq_ == SeqState::Off ? readPolling(addr, r) : readWatched(addr, r);
 }

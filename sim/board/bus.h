@@ -23,6 +23,7 @@ public:
     Bus(const Bus&) = delete;  // last_ and the block cache point into this bus's own map
     Bus& operator=(const Bus&) = delete;
 
+    // A region may not take in the top byte address (kNoRead): std::invalid_argument.
     void map(std::uint32_t base, std::uint32_t size, Device& device, std::string name);
 
     std::uint32_t read(std::uint32_t addr) {
@@ -60,7 +61,7 @@ public:
         if (!watching_ && clock_.advanceIfIdle(cost_)) {
             lastSample_ = clock_.now();  // before the store below, which might alias it
             lastReadAddr_ = addr;
-            return lastValue_ = r->device->read(addr - r->base);
+            return r->device->read(addr - r->base);  // a tail call: nothing kept of the value
         }
         return seq_ == SeqState::Off ? readPolling(addr, r) : readWatched(addr, r);
     }
@@ -200,8 +201,9 @@ private:
         lean_ = Lean::None;
     }
     // The counter branch of readPolling for a poll that makes no jump and runs no event: the
-    // clock has already moved by the access cost.
-    std::uint32_t leanPoll() {
+    // clock has already moved by the access cost. Out of line, so that read keeps nothing across
+    // a call on any of its ways and saves no register.
+    [[gnu::noinline]] std::uint32_t leanPoll() {
         const Nanos now = clock_.now();
         runPeriod_ = now - lastSample_;
         lastSample_ = now;
@@ -292,10 +294,12 @@ private:
         bool watchEntries = false;
     };
     std::array<BlockEntry, std::size_t{1} << kBlockSlotBits> blocks_{};
-    // The address of the latest access if it was a read; kNoRead after a write (no 32-bit
-    // address), so one compare tells a poll.
-    static constexpr std::uint64_t kNoRead = ~std::uint64_t{0};
-    std::uint64_t lastReadAddr_ = kNoRead;
+    // The address of the latest access if it was a read; kNoRead after a write: the top byte
+    // address, which map() leaves unmapped, so that a read of it after a write, taken for a poll,
+    // is the unmapped read it would be anyway (readRepeated finds no region). One 32-bit compare
+    // tells a poll.
+    static constexpr std::uint32_t kNoRead = ~std::uint32_t{0};
+    std::uint32_t lastReadAddr_ = kNoRead;
     std::uint32_t lastValue_ = 0;
     Nanos lastSample_ = 0;  // when the latest read took its value
     FixedDivisor byCost_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -444,6 +445,32 @@ TEST(BusTest, DecodesChargesAccessTimeAndReadsUnmappedAsZero) {
     bus.write(0x44, 1);
     EXPECT_EQ(reported, 4);
     EXPECT_EQ(clock.now(), 300);
+}
+
+// The bus keeps its top byte address unmapped (it stands for "no read" after a write): a region
+// that would take it in is refused, and a read of it, after a write or after itself, is an
+// unmapped read as any other.
+TEST(BusTest, TheTopAddressIsNeverMappedAndReadsAsUnmapped) {
+    Clock clock;
+    Bus bus(clock, 50);
+    Register reg, top;
+    bus.map(0x1000, 0x100, reg, "reg");
+    EXPECT_THROW(bus.map(0xFFFFFF00u, 0x100, top, "top"), std::invalid_argument);
+    EXPECT_THROW(bus.map(0xFFFFFFFFu, 1, top, "last"), std::invalid_argument);
+    bus.map(0xFFFFFF00u, 0xFF, top, "below-top");  // ends just short of it
+    top.value = 9;
+    std::vector<std::uint32_t> reported;
+    bus.onUnmapped = [&](std::uint32_t addr, bool) { reported.push_back(addr); };
+    bus.write(0x1000, 5);
+    EXPECT_EQ(bus.read(0xFFFFFFFFu), 0u);
+    EXPECT_EQ(bus.read(0xFFFFFFFFu), 0u);
+    EXPECT_EQ(bus.read(0xFFFFFFFEu), 9u);
+    bus.write(0xFFFFFFFEu, 3);
+    EXPECT_EQ(bus.read(0xFFFFFFFFu), 0u);
+    EXPECT_EQ(bus.read(0x1000), 5u);
+    EXPECT_EQ(reported, (std::vector<std::uint32_t>{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}));
+    EXPECT_EQ(clock.now(), 7 * 50);
+    EXPECT_EQ(bus.reads(), 5u);
 }
 
 // Regions smaller than the bus's 256-byte lookup blocks, alone in a block or with another and
