@@ -91,10 +91,11 @@ Bus::CounterSite& Bus::site(std::uint32_t addr, Device::Counting direction) {
     return sites_.back();
 }
 
-std::uint64_t Bus::CounterSite::passReads() const {
+void Bus::CounterSite::setStride(std::uint64_t s) {
     // A jump by a multiple of 12 reads keeps the phase of any pass of 1, 2, 3, 4, 6 or 12 reads of
     // the register; the distances between the waits' exits narrow that down to the pass itself.
-    return std::gcd(stride, std::uint64_t{12});
+    stride = s;
+    pass = std::gcd(stride, std::uint64_t{12});
 }
 
 std::uint64_t Bus::SeqSite::passStep() const {
@@ -108,7 +109,7 @@ void Bus::closeRun() {
     CounterSite* s = runSite_;
     runSite_ = nullptr;
     if (!s) return;
-    const std::uint64_t exitIndex = runIndex_;
+    const std::uint64_t exitIndex = runIndex();
     const std::uint32_t exitKey = lastKey_;  // the run's last read (the lean poll keeps no value)
 
     // The highest value this wait saw go by at its deciding read: one pass before the exit.
@@ -116,8 +117,8 @@ void Bus::closeRun() {
     bool stayKnown = false;
     std::uint32_t stay = 0;
     if (exitIndex >= pass) {
-        const Recent& r = recent_[(exitIndex - pass) & (recent_.size() - 1)];
-        if (r.run == runSerial_ && r.index == exitIndex - pass) {
+        const Recent& r = recent_[(runSlot_ - pass) & (recent_.size() - 1)];
+        if (r.slot == runSlot_ - pass) {
             stayKnown = true;
             stay = r.key;
         }
@@ -149,7 +150,8 @@ void Bus::closeRun() {
     } else {
         const std::uint64_t d = exitIndex > s->firstExitIndex ? exitIndex - s->firstExitIndex
                                                               : s->firstExitIndex - exitIndex;
-        s->stride = std::gcd(s->stride, d);
+        const std::uint64_t g = std::gcd(s->stride, d);
+        if (g != s->stride) s->setStride(g);
     }
     if (s->stayKnown && exitKey <= s->stay) {
         // The wait ended where an earlier one went on (and made no jump): the threshold moved
@@ -189,6 +191,7 @@ std::uint32_t Bus::readWatched(std::uint32_t addr, const Region* r) {
         seqPreset_ = true;
         seqUntil_.fill(0);
     }
+    leanOnceAlone_ = false;
     const std::uint32_t value = readPolling(addr, r);
     if (seq_ == SeqState::Detect) {
         if (r) {
@@ -196,6 +199,9 @@ std::uint32_t Bus::readWatched(std::uint32_t addr, const Region* r) {
         } else {
             seqOff();
         }
+        // The pass finder let the run go (one address polled alone): its polls to come may
+        // take the lean way readPoll found for it.
+        if (leanOnceAlone_ && seq_ == SeqState::Off && runOpen_) lean_ = Lean::Counter;
     }
     return value;
 }
@@ -245,7 +251,6 @@ std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r) {
     bool startPass = false;
     if (!runOpen_) {
         setRunOpen(true);
-        runIndex_ = 0;
         runPeriod_ = period;
         runPeriodSteady_ = false;
         const Device::Counting direction = device.counting(off);
@@ -256,10 +261,9 @@ std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r) {
         runJumped_ = false;
         runMonotone_ = true;
         if (runSite_) {
-            ++runSerial_;  // what the earlier runs left in recent_ no longer counts
             runFlip_ = key(runSite_->direction, 0);
-            runIndex_ = ~std::uint64_t{0};  // this read, which makes no jump, is slot 0
-            lastKey_ = 0;                   // and its key the run's first
+            runBase_ = runSlot_ + 1;  // this read, which makes no jump, is the run's slot 0
+            lastKey_ = 0;             // and its key the run's first
         }
     } else {
         runPeriodSteady_ = period == runPeriod_;
@@ -278,6 +282,8 @@ std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r) {
     }
 
     std::uint64_t k = 0;  // polls skipped
+    // No later poll of the run can jump while no event runs (see below); kUntracked: not known.
+    std::uint64_t settledEpoch = Device::kUntracked;
     if (skipping_ && period > 0) {
         const CounterSite& s = *runSite_;
         // Only a wait that starts where those learned from started, and whose count has only
@@ -292,6 +298,7 @@ std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r) {
                 const std::uint64_t pass = s.passReads();
                 std::uint64_t n = slotsUpTo(beyond, plain, period) - 1;
                 n -= n % pass;
+                const std::uint64_t whole = n;
                 std::uint64_t counted = 0;
                 n = passEvents(device, n, pass, plain, period, event, beyond == kNever, counted);
                 if (n > 0) {
@@ -300,17 +307,24 @@ std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r) {
                     ++stats_.counterJumps;
                     stats_.pollsSkipped += k - counted;
                 }
+                // Landed as far as `beyond` allows, not cut short by an event: fewer than a
+                // pass of slots are left before it, and no later jump can be a whole pass. Only
+                // at the shortest period, so that later polls come no closer together.
+                if (n == whole && beyond != kNever && period == cost_)
+                    settledEpoch = device.countEpoch();
+            } else if (beyond <= plain) {
+                settledEpoch = device.countEpoch();  // the count is already past the stay
             }
         }
     }
     clock_.advanceTo(plain + static_cast<Nanos>(k) * period);
     lastSample_ = clock_.now();
     const std::uint32_t value = device.read(off);
-    runIndex_ += 1 + k;
+    runSlot_ += 1 + k;
     const std::uint32_t vk = key(runSite_->direction, value);
     if (vk < lastKey_) runMonotone_ = false;
-    if (runIndex_ == 0) runFirstKey_ = vk;
-    remember(runIndex_, vk);
+    if (runSlot_ == runBase_) runFirstKey_ = vk;
+    remember(runSlot_, vk);
     landed_ = k > 0;
     lastValue_ = value;
     if (startPass) {
@@ -318,11 +332,20 @@ std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r) {
         seqObserve(addr, r);
     }
     // Nothing the run will see can let it jump: a site learns only when a run closes, and the
-    // count, once back, stays so for the run.
+    // count, once back, stays so for the run. Or nothing can while no event runs (the lean poll
+    // takes only such polls): the count keeps the course the jump was worked out on, if nothing
+    // moved it on the way to this read (its device counts that, Device::countEpoch). Past the
+    // stay it stays past (or goes back, which ends the jumping), and before it fewer than a
+    // pass of slots are left.
     const CounterSite* s = runSite_;
-    if (leanPolls_ && seq_ == SeqState::Off && runOpen_ && s &&
-        !(skipping_ && runMonotone_ && s->stayKnown && runFirstKey_ >= s->firstLow)) {
-        lean_ = Lean::Counter;
+    if (leanPolls_ && runOpen_ && s &&
+        (!(skipping_ && runMonotone_ && s->stayKnown && runFirstKey_ >= s->firstLow) ||
+         (settledEpoch != Device::kUntracked && device.countEpoch() == settledEpoch))) {
+        if (seq_ == SeqState::Off) {
+            lean_ = Lean::Counter;
+        } else {
+            leanOnceAlone_ = true;  // for readWatched, once the pass finder is done
+        }
     }
     return value;
 }
@@ -379,8 +402,8 @@ std::uint64_t Bus::passEvents(const Device& device, std::uint64_t n, std::uint64
     return endless ? passed : n;
 }
 
-void Bus::remember(std::uint64_t index, std::uint32_t k) {
-    recent_[index & (recent_.size() - 1)] = {runSerial_, index, k};
+void Bus::remember(std::uint64_t slot, std::uint32_t k) {
+    recent_[slot & (recent_.size() - 1)] = {slot, k};
     lastKey_ = k;
 }
 

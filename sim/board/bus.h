@@ -69,11 +69,15 @@ public:
         ++writes_;
         // As a read's plain path: the region of the access before or of a cached block.
         if (!watching_) {
-            const Region* r = cached(addr);
-            if (r && clock_.advanceIfIdle(cost_)) {
+            const Region* r = last_;
+            if (addr - r->base >= r->size) {
+                const BlockEntry& e = blocks_[blockSlot(addr)];
+                if (e.block != addr >> kBlockShift) return writeOther(addr, value);
+                last_ = r = e.region;
+            }
+            if (clock_.advanceIfIdle(cost_)) {
                 lastReadAddr_ = kNoRead;
-                r->device->write(addr - r->base, value);
-                return;
+                return r->device->write(addr - r->base, value);
             }
         }
         writeOther(addr, value);
@@ -132,7 +136,9 @@ private:
         bool firstExitKnown = false;
         std::uint64_t firstExitIndex = 0;  // poll of the first wait that ended it
         std::uint64_t stride = 0;  // a multiple of the reads per pass: gcd of the exits' distances
-        std::uint64_t passReads() const;  // what a jump must be a multiple of
+        std::uint64_t pass = 12;   // what a jump must be a multiple of (passReads), kept with stride
+        std::uint64_t passReads() const { return pass; }
+        void setStride(std::uint64_t s);
     };
 
     // The region of the access before if addr is in it, else that of addr's block if cached;
@@ -209,9 +215,9 @@ private:
         lastSample_ = now;
         const std::uint32_t value = runDevice_->read(runOff_);
         const std::uint32_t k = value ^ runFlip_;
-        const std::uint64_t index = ++runIndex_;
+        const std::uint64_t slot = ++runSlot_;
         if (k < lastKey_) runMonotone_ = false;
-        recent_[index & (recent_.size() - 1)] = {runSerial_, index, k};
+        recent_[slot & (recent_.size() - 1)] = {slot, k};
         lastKey_ = k;
         landed_ = false;
         return value;  // closeRun takes the run's last value from lastKey_
@@ -271,7 +277,7 @@ private:
         return true;
     }
     CounterSite& site(std::uint32_t addr, Device::Counting direction);
-    void remember(std::uint64_t index, std::uint32_t key);
+    void remember(std::uint64_t slot, std::uint32_t key);
     void reportUnmapped(std::uint32_t addr, bool isWrite);
 
     Clock& clock_;
@@ -306,7 +312,11 @@ private:
 
     // The polling run in progress: reads of one address with no other access between them.
     bool runOpen_ = false;
-    std::uint64_t runIndex_ = 0;  // poll slot of the latest read, counted from the run's first
+    // Poll slots of counter runs, counted on over all runs, so that no two reads share one: the
+    // latest read's, and the run's first read's (its slot 0).
+    std::uint64_t runSlot_ = 0;
+    std::uint64_t runBase_ = 0;
+    std::uint64_t runIndex() const { return runSlot_ - runBase_; }
     Nanos runPeriod_ = 0;         // time between the latest two reads
     bool runPeriodSteady_ = false;
     CounterSite* runSite_ = nullptr;  // set while the run polls a counter
@@ -315,16 +325,15 @@ private:
     bool runMonotone_ = true;  // the count has only moved on during this run
     std::uint32_t runFirstKey_ = 0;
     std::uint32_t lastKey_ = 0;  // the latest read's value in counting order
-    // The latest reads of a counter run by poll slot: the slot modulo 16 picks the entry, which
-    // holds the latest read of the run with that remainder. A pass is at most 12 reads, so the
-    // read one pass before the exit is still there if it was made, and found with no search.
+    // The latest reads of counter runs by poll slot: the slot modulo 16 picks the entry, which
+    // holds the latest read with that remainder. A pass is at most 12 reads, so the read one pass
+    // before the exit is still there if it was made, and found with no search; an entry of an
+    // earlier run holds a slot before the run's first.
     struct Recent {
-        std::uint64_t run = 0;  // the run it belongs to (runSerial_)
-        std::uint64_t index = 0;
+        std::uint64_t slot = 0;
         std::uint32_t key = 0;
     };
     std::array<Recent, 16> recent_{};
-    std::uint64_t runSerial_ = 0;
 
     bool watching_ = false;  // a run or a pass is open: no read takes the fast path
     // Counter: the open run polls a counter, no pass is being found or followed, and the run
@@ -335,6 +344,7 @@ private:
     // readPolling's poll branches.
     enum class Lean : std::uint8_t { None, Counter, Status, Plain };
     Lean lean_ = Lean::None;
+    bool leanOnceAlone_ = false;  // readPoll found Counter for the read readWatched is making
     bool leanPolls_ = true;
     Device* runDevice_ = nullptr;  // the open run's register
     std::uint32_t runOff_ = 0;
