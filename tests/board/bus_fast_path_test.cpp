@@ -318,9 +318,11 @@ struct SetBackRun {
     std::vector<Read> reads;
     Bus::SkipStats stats;
     std::uint64_t lastWaitJumps = 0;
+    Nanos landing = kNever;  // the last wait's first read after a jump
 };
 
-SetBackRun setBackWait(bool fast, std::uint32_t back, Nanos early) {
+// `at`, if given, is the set-back's instant instead (kNever: none).
+SetBackRun setBackWait(bool fast, std::uint32_t back, Nanos early, Nanos at = 0) {
     constexpr std::uint32_t kThreshold = 40000;
     Clock clock;
     Bus bus(clock, 50);
@@ -350,7 +352,8 @@ SetBackRun setBackWait(bool fast, std::uint32_t back, Nanos early) {
     // `early` before the count reaches the threshold (it counts every 10 ns from the restart's
     // last write), the count is set back by `back`, or to 0 if it has not come that far.
     const Nanos start = clock.now() + 3 * 50;
-    clock.schedule(start + Nanos{kThreshold} * 10 - early, [&axi, back] {
+    const std::size_t first = run.reads.size();
+    if (at != kNever) clock.schedule(at != 0 ? at : start + Nanos{kThreshold} * 10 - early, [&axi, back] {
         const std::uint32_t v = axi.value(0);
         axi.write(AxiTimer::kTlr, v > back ? v - back : 0);
         axi.write(AxiTimer::kTcsr, AxiTimer::kLoad);
@@ -359,6 +362,9 @@ SetBackRun setBackWait(bool fast, std::uint32_t back, Nanos early) {
     wait(0);
     bus.write(kAxi + AxiTimer::kTcsr, 0);  // the loop goes on: the run ends, and is judged
     run.lastWaitJumps = bus.skipStats().counterJumps - before;
+    for (std::size_t i = first + 1; i < run.reads.size() && run.landing == kNever; ++i) {
+        if (run.reads[i].at - run.reads[i - 1].at > 1000) run.landing = run.reads[i].at;
+    }
     run.stats = bus.skipStats();
     return run;
 }
@@ -384,6 +390,28 @@ TEST(BusFastPath, AWaitThatLandsWhereTheCountWentBackEndsAsWithoutTheShortcut) {
         EXPECT_EQ(whole.stats.overshoots, 0u);
         EXPECT_GT(whole.lastWaitJumps, 0u);  // the last wait did jump, to the event
     }
+}
+
+// The same wait, with the count set back by an event just before the read its jump lands on (in
+// the jump's last slot, which the jump does not look into): the count keeps moving on from the
+// wait's first reads, but it has far to go again, and the polls after the landing may jump again.
+TEST(BusFastPath, AWaitWhoseCountIsSetBackJustBeforeItsLandingJumpsAgainAsWithoutTheShortcut) {
+    const Nanos landing = setBackWait(false, 0, 0, kNever).landing;
+    ASSERT_NE(landing, kNever);
+    for (const std::uint32_t back : {2000u, 300u, 20u}) {
+        SCOPED_TRACE(::testing::Message() << "back " << back);
+        const SetBackRun whole = setBackWait(false, back, 0, landing - 10);
+        const SetBackRun fast = setBackWait(true, back, 0, landing - 10);
+        ASSERT_EQ(fast.reads.size(), whole.reads.size());
+        for (std::size_t i = 0; i < whole.reads.size(); ++i)
+            ASSERT_EQ(fast.reads[i], whole.reads[i]) << "read " << i;
+        EXPECT_EQ(fast.stats.counterJumps, whole.stats.counterJumps);
+        EXPECT_EQ(fast.stats.pollsSkipped, whole.stats.pollsSkipped);
+        EXPECT_EQ(fast.stats.overshoots, whole.stats.overshoots);
+        EXPECT_EQ(whole.landing, landing);  // the jump landed where it did without the event
+    }
+    // With much to go again, the wait did jump after its landing.
+    EXPECT_GT(setBackWait(false, 2000, 0, landing - 10).lastWaitJumps, 1u);
 }
 
 // The AXI timer's count read on its line, with no sync, against the count synced at every read:
