@@ -16,7 +16,16 @@ ImuPhysics::ImuPhysics(const ImuConfig& c, double gravity, std::uint64_t seed)
       gyroSigma_(c.gyroNoiseDensity * std::sqrt(0.5 / c.samplePeriod)),
       accelNoise_(seed, stream::kAccel),
       gyroNoise_(seed, stream::kGyro),
-      magNoise_(seed, stream::kMag) {}
+      magNoise_(seed, stream::kMag),
+      ziggurat_(&Ziggurat::instance()) {
+    for (int k = 0; k < 3; ++k) {
+        accelOffsetLanes_[k] = c.accelOffset[k];
+        gyroOffsetLanes_[k] = c.gyroOffset[k];
+    }
+    gravityLanes_.fill(gravity_);
+    accelSigmaLanes_.fill(accelSigma_);
+    gyroSigmaLanes_.fill(gyroSigma_);
+}
 
 ImuInput ImuPhysics::sense(const ImuTruth& truth, Nanos t) const {
     const std::uint64_t index = sampleIndex(t);
@@ -28,23 +37,40 @@ ImuInput ImuPhysics::sense(const ImuTruth& truth, Nanos t) const {
     return in;
 }
 
+ImuInput ImuPhysics::senseInertialPlain(const ImuTruth& truth, Nanos t) const {
+    const std::uint64_t index = sampleIndex(t);
+    double accel[3], gyro[3];
+    Noise::normals(accelNoise_, gyroNoise_, index, accel, gyro);
+    ImuInput in;
+    for (int k = 0; k < 3; ++k) {
+        in.specificForce_g[k] = forceOf(truth, k, accel[k]);
+        in.rate_rads[k] = rateOf(truth, k, gyro[k]);
+    }
+    in.temperature_c = config_.temperature;
+    return in;
+}
+
 #if defined(__x86_64__)
 // Each lane as forceOf() and rateOf() work their component out: (truth / g + offset) + sigma *
 // deviate, (truth + offset) + sigma * deviate.
 QUAD_WIDE ImuInput ImuPhysics::senseInertialWide(const ImuTruth& truth, Nanos t) const {
     const std::uint64_t index = sampleIndex(t);
     __m256d accel, gyro;
-    const unsigned accepted = Noise::normalsAtOnceWide(accelNoise_, gyroNoise_, index, accel, gyro);
-    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+    const unsigned accepted =
+        Noise::normalsAtOnceWide(*ziggurat_, accelNoise_, gyroNoise_, index, accel, gyro);
+    // Four lanes a load: the force's fourth is the rate's first, the rate's fourth the attitude's
+    // first, both within the truth and unused.
+    static_assert(offsetof(ImuTruth, rate) == 3 * sizeof(double) &&
+                  sizeof(ImuTruth) >= 7 * sizeof(double));
     const __m256d force = _mm256_add_pd(
-        _mm256_add_pd(_mm256_div_pd(_mm256_maskload_pd(truth.specificForce.data(), three),
-                                    _mm256_set1_pd(gravity_)),
-                      _mm256_maskload_pd(config_.accelOffset.data(), three)),
-        _mm256_mul_pd(_mm256_set1_pd(accelSigma_), accel));
+        _mm256_add_pd(_mm256_div_pd(_mm256_loadu_pd(truth.specificForce.data()),
+                                    _mm256_load_pd(gravityLanes_.data())),
+                      _mm256_load_pd(accelOffsetLanes_.data())),
+        _mm256_mul_pd(_mm256_load_pd(accelSigmaLanes_.data()), accel));
     const __m256d rate =
-        _mm256_add_pd(_mm256_add_pd(_mm256_maskload_pd(truth.rate.data(), three),
-                                    _mm256_maskload_pd(config_.gyroOffset.data(), three)),
-                      _mm256_mul_pd(_mm256_set1_pd(gyroSigma_), gyro));
+        _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(truth.rate.data()),
+                                    _mm256_load_pd(gyroOffsetLanes_.data())),
+                      _mm256_mul_pd(_mm256_load_pd(gyroSigmaLanes_.data()), gyro));
     // Four lanes a store: the force's fourth lands on the rate's first, written right after; the
     // rate's fourth is the temperature.
     static_assert(offsetof(ImuInput, rate_rads) == 3 * sizeof(double) &&

@@ -56,7 +56,9 @@ class ImuPhysics {
     double rateOf(const ImuTruth& truth, int k, double deviate) const {
         return truth.rate[k] + config_.gyroOffset[k] + gyroSigma_ * deviate;
     }
-    // senseInertial() in the wide encoding (sim/world/cpu.h): the same bits.
+    // senseInertial() in the baseline encoding, and in the wide one (sim/world/cpu.h), which gives
+    // the same bits. Both out of line, so that the caller only chooses.
+    ImuInput senseInertialPlain(const ImuTruth& truth, Nanos t) const;
     ImuInput senseInertialWide(const ImuTruth& truth, Nanos t) const;
     // Its rare part: the components whose deviates need more than their first word (bits clear in
     // `accepted`, as Noise::normalsAtOnceWide() sets them) worked out again in `in`.
@@ -68,6 +70,11 @@ class ImuPhysics {
     Nanos periodNs_;  // the sample period in whole ns, as the noise's index counts it
     double accelSigma_, gyroSigma_;
     Noise accelNoise_, gyroNoise_, magNoise_;
+    // The wide sample's operands, four lanes each (the fourth unused, 0): the offsets, the
+    // gravity and the two sigmas, as the lanes' IEEE operations take them.
+    alignas(32) std::array<double, 4> accelOffsetLanes_{}, gyroOffsetLanes_{};
+    alignas(32) std::array<double, 4> gravityLanes_{}, accelSigmaLanes_{}, gyroSigmaLanes_{};
+    const Ziggurat* ziggurat_;
 };
 
 // Inline: the sensor model asks for a sample every millisecond of the flight.
@@ -79,16 +86,7 @@ inline ImuInput ImuPhysics::senseInertial(const ImuTruth& truth, Nanos t) const 
 #if defined(__x86_64__)
     if (cpu::wide) return senseInertialWide(truth, t);
 #endif
-    const std::uint64_t index = sampleIndex(t);
-    double accel[3], gyro[3];
-    Noise::normals(accelNoise_, gyroNoise_, index, accel, gyro);
-    ImuInput in;
-    for (int k = 0; k < 3; ++k) {
-        in.specificForce_g[k] = forceOf(truth, k, accel[k]);
-        in.rate_rads[k] = rateOf(truth, k, gyro[k]);
-    }
-    in.temperature_c = config_.temperature;
-    return in;
+    return senseInertialPlain(truth, t);
 }
 
 }  // namespace sim::world

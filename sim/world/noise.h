@@ -91,12 +91,13 @@ class Noise {
     // each lane as there, so the same bits. Lane c (< 3) of `outA` is a.normal(index, c) when bit c
     // of the result is set, and lane c of `outB` is b.normal(index, c) when bit 4 + c is; a
     // component whose bit is clear needs normal()'s own path. Lane 3 of each is unspecified.
-    [[gnu::always_inline]] QUAD_WIDE static unsigned normalsAtOnceWide(const Noise& a,
+    // `z` is Ziggurat::instance(), which the caller can keep.
+    [[gnu::always_inline]] QUAD_WIDE static unsigned normalsAtOnceWide(const Ziggurat& z,
+                                                                       const Noise& a,
                                                                        const Noise& b,
                                                                        std::uint64_t index,
                                                                        __m256d& outA,
                                                                        __m256d& outB) {
-        const Ziggurat& z = Ziggurat::instance();
         const __m256i lanes = _mm256_set_epi64x(static_cast<long long>(firstLane(3)),
                                                 static_cast<long long>(firstLane(2)),
                                                 static_cast<long long>(firstLane(1)),

@@ -238,7 +238,7 @@ struct WideDraw {
 QUAD_WIDE WideDraw drawWide(const Noise& a, const Noise& b, std::uint64_t index) {
     WideDraw d;
     __m256d va, vb;
-    d.accepted = Noise::normalsAtOnceWide(a, b, index, va, vb);
+    d.accepted = Noise::normalsAtOnceWide(Ziggurat::instance(), a, b, index, va, vb);
     _mm256_storeu_pd(d.a, va);
     _mm256_storeu_pd(d.b, vb);
     return d;
