@@ -1,24 +1,8 @@
-// The instruction set of the world's busiest steps. They are compiled twice: for the baseline
-// x86-64 set, and for processors with AVX2 and BMI2, whose three-operand instructions need no
-// copies of the registers they read. Both versions do the same IEEE operations on the same
-// operands in the same order (the baseline's SSE2 arithmetic in another encoding; no fused
-// multiply-add, which neither target has), so they give the same bits. Which one runs is chosen
-// once, at start-up, by what the processor and the system support (docs/simulator.md, "Two
-// encodings of the same steps").
+// The world's steps choose their encoding by the board's start-up flag (sim/board/cpu.h).
 #pragma once
 
-#if defined(__x86_64__)
-#define QUAD_WIDE __attribute__((target("avx2,bmi2")))
-#else
-#define QUAD_WIDE
-#endif
+#include "sim/board/cpu.h"
 
-namespace sim::world::cpu {
-
-// Whether this processor (and its system) can run the wide versions.
-bool wideAvailable();
-// Whether the wide versions run: wideAvailable() at start-up. Tests clear it to run the baseline
-// versions and compare.
-extern bool wide;
-
-}  // namespace sim::world::cpu
+namespace sim::world {
+namespace cpu = sim::cpu;
+}  // namespace sim::world

@@ -1,7 +1,7 @@
 // Which version of the busiest steps runs.
-#include "sim/world/cpu.h"
+#include "sim/board/cpu.h"
 
-namespace sim::world::cpu {
+namespace sim::cpu {
 
 bool wideAvailable() {
 #if defined(__x86_64__)
@@ -15,4 +15,4 @@ bool wideAvailable() {
 
 bool wide = wideAvailable();
 
-}  // namespace sim::world::cpu
+}  // namespace sim::cpu
