@@ -9,6 +9,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace sim {
 
 namespace {
@@ -73,7 +77,7 @@ Pair pairAt(const std::array<double, 6>& a, std::size_t i) {
 void store(std::array<double, 6>& a, std::size_t i, Pair p) { std::memcpy(&a[i], &p, sizeof p); }
 }  // namespace
 
-void Mpu9150::Filters::step(const Lanes& x, const Lanes& full, Lanes& out) {
+void Mpu9150::Filters::stepPlain(const Lanes& x, const Lanes& full, Lanes& out) {
     const bool through = !allPass[0] && !allPass[1];  // the slow settings: both identities
     for (std::size_t i = 0; i < 6; i += 2) {
         // std::clamp(v, -f, f) lane by lane: -f where v < -f, f where f < v, else v (a NaN too).
@@ -89,7 +93,84 @@ void Mpu9150::Filters::step(const Lanes& x, const Lanes& full, Lanes& out) {
             store(fy1, i, y);
         }
     }
-    if (through) return;
+    if (!through) stepAllPass(out);
+}
+
+#if defined(__x86_64__)
+namespace {
+// stepPlain()'s pole on lanes i.. of the arrays, four (V = __m256d) or two (__m128d) at a time.
+template <class V, class Ops>
+[[gnu::always_inline]] QUAD_WIDE inline void poleLanes(Mpu9150::Filters& fl,
+                                                       const Mpu9150::Filters::Lanes& x,
+                                                       const Mpu9150::Filters::Lanes& full,
+                                                       Mpu9150::Filters::Lanes& out, std::size_t i,
+                                                       bool through) {
+    const V f = Ops::load(&full[i]), v = Ops::load(&x[i]);
+    const V lo = Ops::neg(f);
+    // v < lo ? lo : v, then f < v ? f : c: the maximum's operands in this order give lo where
+    // v < lo and v otherwise (a NaN too), exactly.
+    V c = Ops::max(lo, v);
+    c = Ops::blend(c, f, Ops::less(f, v));
+    const V y = Ops::sub(Ops::add(Ops::mul(Ops::load(&fl.b0[i]), c),
+                                  Ops::mul(Ops::load(&fl.b1[i]), Ops::load(&fl.x1[i]))),
+                         Ops::mul(Ops::load(&fl.a1[i]), Ops::load(&fl.y1[i])));
+    Ops::store(&fl.x1[i], c);
+    Ops::store(&fl.y1[i], y);
+    Ops::store(&out[i], y);
+    if (through) {
+        Ops::store(&fl.fx1[i], y);
+        Ops::store(&fl.fy1[i], y);
+    }
+}
+struct Four {
+    [[gnu::always_inline]] QUAD_WIDE static __m256d load(const double* p) { return _mm256_loadu_pd(p); }
+    [[gnu::always_inline]] QUAD_WIDE static void store(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
+    [[gnu::always_inline]] QUAD_WIDE static __m256d neg(__m256d v) {
+        return _mm256_xor_pd(v, _mm256_set1_pd(-0.0));
+    }
+    [[gnu::always_inline]] QUAD_WIDE static __m256d max(__m256d a, __m256d b) { return _mm256_max_pd(a, b); }
+    [[gnu::always_inline]] QUAD_WIDE static __m256d less(__m256d a, __m256d b) {
+        return _mm256_cmp_pd(a, b, _CMP_LT_OQ);
+    }
+    [[gnu::always_inline]] QUAD_WIDE static __m256d blend(__m256d a, __m256d b, __m256d m) {
+        return _mm256_blendv_pd(a, b, m);
+    }
+    [[gnu::always_inline]] QUAD_WIDE static __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+    [[gnu::always_inline]] QUAD_WIDE static __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+    [[gnu::always_inline]] QUAD_WIDE static __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+};
+struct Two {
+    [[gnu::always_inline]] QUAD_WIDE static __m128d load(const double* p) { return _mm_loadu_pd(p); }
+    [[gnu::always_inline]] QUAD_WIDE static void store(double* p, __m128d v) { _mm_storeu_pd(p, v); }
+    [[gnu::always_inline]] QUAD_WIDE static __m128d neg(__m128d v) {
+        return _mm_xor_pd(v, _mm_set1_pd(-0.0));
+    }
+    [[gnu::always_inline]] QUAD_WIDE static __m128d max(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
+    [[gnu::always_inline]] QUAD_WIDE static __m128d less(__m128d a, __m128d b) {
+        return _mm_cmp_pd(a, b, _CMP_LT_OQ);
+    }
+    [[gnu::always_inline]] QUAD_WIDE static __m128d blend(__m128d a, __m128d b, __m128d m) {
+        return _mm_blendv_pd(a, b, m);
+    }
+    [[gnu::always_inline]] QUAD_WIDE static __m128d add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
+    [[gnu::always_inline]] QUAD_WIDE static __m128d sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
+    [[gnu::always_inline]] QUAD_WIDE static __m128d mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
+};
+}  // namespace
+
+QUAD_WIDE void Mpu9150::Filters::stepWide(const Lanes& x, const Lanes& full, Lanes& out) {
+    const bool through = !allPass[0] && !allPass[1];
+    poleLanes<__m256d, Four>(*this, x, full, out, 0, through);
+    poleLanes<__m128d, Two>(*this, x, full, out, 4, through);
+    if (!through) stepAllPass(out);
+}
+#else
+void Mpu9150::Filters::stepWide(const Lanes& x, const Lanes& full, Lanes& out) {
+    stepPlain(x, full, out);
+}
+#endif
+
+void Mpu9150::Filters::stepAllPass(Lanes& out) {
     for (std::size_t path = 0; path < 2; ++path) {
         if (!allPass[path]) {
             for (std::size_t i = 3 * path; i < 3 * path + 3; ++i) fx1[i] = fy1[i] = out[i];

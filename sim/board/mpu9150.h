@@ -11,6 +11,7 @@
 
 #include "sim/board/cadence_i2c.h"
 #include "sim/board/clock.h"
+#include "sim/board/cpu.h"
 
 namespace sim {
 
@@ -130,15 +131,9 @@ public:
         return inertialSource_ ? inertialSource_(t) : input(t);
     }
 
-private:
-    static constexpr std::uint8_t kSmplrtDiv = 0x19, kConfig = 0x1A, kGyroConfig = 0x1B,
-                                  kAccelConfig = 0x1C, kIntPinCfg = 0x37, kIntStatus = 0x3A,
-                                  kDataFirst = 0x3B, kDataLast = 0x48, kUserCtrl = 0x6A,
-                                  kPwrMgmt1 = 0x6B, kWhoAmI = 0x75;
-
-    // The low-pass of the six axes (accel x, y, z, gyro x, y, z, in physical units), one array a
-    // coefficient or state, so that a sample's six sections step in pairs of lanes: the same
-    // arithmetic, lane by lane. Each axis is a first-order pole at the bandwidth, then a
+    // The sensor's low-pass of the six axes (accel x, y, z, gyro x, y, z, in physical units), one
+    // array a coefficient or state, so that a sample's six sections step in pairs of lanes: the
+    // same arithmetic, lane by lane. Each axis is a first-order pole at the bandwidth, then a
     // first-order all-pass for the fraction of a sample that the delay needs beyond whole samples;
     // both direct form I, so that their state stays meaningful when the coefficients change.
     struct Filters {
@@ -151,11 +146,28 @@ private:
         // throughout), up to the sign of a zero, which nothing after the filter can show (a zero
         // is zero counts).
         std::array<bool, 2> allPass{};
-        // x clamped to [-full, full] lane by lane (full: the accel's, then the gyro's), through
-        // the filter; the outputs in `out`.
-        void step(const Lanes& x, const Lanes& full, Lanes& out);
+        // x clamped to [-full, full] lane by lane (full: the accel's, then the gyro's, >= 0),
+        // through the filter; the outputs in `out`. In the encoding sim/board/cpu.h chooses:
+        // stepWide() takes the lanes four and two at a time, with the same IEEE operations on
+        // each lane as stepPlain()'s pairs, so the same bits.
+        void step(const Lanes& x, const Lanes& full, Lanes& out) {
+            if (cpu::wide) stepWide(x, full, out);
+            else stepPlain(x, full, out);
+        }
+        void stepPlain(const Lanes& x, const Lanes& full, Lanes& out);
+        void stepWide(const Lanes& x, const Lanes& full, Lanes& out);
         void settle(const Lanes& x) { x1 = y1 = fx1 = fy1 = x; }
+
+      private:
+        void stepAllPass(Lanes& out);  // the all-pass sections of the paths that have one
     };
+
+private:
+    static constexpr std::uint8_t kSmplrtDiv = 0x19, kConfig = 0x1A, kGyroConfig = 0x1B,
+                                  kAccelConfig = 0x1C, kIntPinCfg = 0x37, kIntStatus = 0x3A,
+                                  kDataFirst = 0x3B, kDataLast = 0x48, kUserCtrl = 0x6A,
+                                  kPwrMgmt1 = 0x6B, kWhoAmI = 0x75;
+
     // Designs the filter of one path (0: accel, 1: gyro); returns the whole samples of delay that
     // follow it.
     static int design(Filters& f, std::size_t path, double bandwidthHz, double delayMs,

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
+#include <random>
 #include <set>
 #include <string>
 
 #include "sim/board/cadence_i2c.h"
 #include "sim/board/clock.h"
+#include "sim/board/cpu.h"
 #include "sim/board/mpu9150.h"
 #include "wire.h"
 
@@ -137,6 +142,72 @@ TEST(Mpu9150Counts, CountsAreTheNearestWholeNumberWithHalvesToEven) {
             const double expected =
                 std::nearbyint(std::clamp(in.specificForce_g[i] * 16384.0, -32768.0, 32767.0));
             EXPECT_EQ(be16(b, 2 * i), static_cast<std::int16_t>(expected)) << "axis " << i;
+        }
+    }
+}
+
+TEST(Mpu9150Filter, TheWideStepGivesTheBitsOfThePlainStep) {
+    // Two copies of one filter, one stepped plainly and one wide, compared bit for bit in every
+    // state, coefficient and output array after every step: with neither, either or both paths'
+    // all-passes on, inputs inside, at and beyond full scale (also infinite, NaN, signed zeros),
+    // and full scales of their own per lane (zero among them).
+    if (!cpu::wideAvailable()) GTEST_SKIP() << "this processor has no AVX2 and BMI2";
+    using Filters = Mpu9150::Filters;
+    using Lanes = Filters::Lanes;
+    const auto same = [](const Lanes& a, const Lanes& b) {
+        for (std::size_t i = 0; i < 6; ++i)
+            if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i]))
+                return false;
+        return true;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const std::pair<bool, bool> allPasses[] = {{false, false}, {true, false}, {false, true},
+                                               {true, true}};
+    for (const auto& [accelAllPass, gyroAllPass] : allPasses) {
+        SCOPED_TRACE(std::string("all-passes ") + (accelAllPass ? "on" : "off") + "/" +
+                     (gyroAllPass ? "on" : "off"));
+        Filters plain;
+        for (std::size_t i = 0; i < 6; ++i) {
+            plain.b0[i] = 0.1 + 0.05 * unit(rng);
+            plain.b1[i] = 0.1 + 0.05 * unit(rng);
+            plain.a1[i] = -0.8 + 0.1 * unit(rng);
+            plain.fb0[i] = 0.3 * unit(rng);
+            plain.fb1[i] = 1.0;
+            plain.fa1[i] = plain.fb0[i];
+        }
+        plain.allPass = {accelAllPass, gyroAllPass};
+        plain.settle({0.5, -0.25, 1.0, 0.01, -0.02, 0.03});
+        Filters wide = plain;
+        const Lanes full = {2.0, 4.0, 0.0, 4.363, 8.727, 34.9};
+        for (int n = 0; n < 4000; ++n) {
+            Lanes x;
+            for (std::size_t i = 0; i < 6; ++i) {
+                const double f = full[i];
+                switch ((n + 3 * static_cast<int>(i)) % 11) {
+                case 0: x[i] = f; break;
+                case 1: x[i] = -f; break;
+                case 2: x[i] = 3 * f + 1; break;
+                case 3: x[i] = -3 * f - 1; break;
+                case 4: x[i] = n % 2 ? 0.0 : -0.0; break;
+                case 5: x[i] = n % 3 ? inf : -inf; break;
+                case 6: x[i] = n % 500 == 6 ? nan : 0.5 * f * unit(rng); break;
+                default: x[i] = 1.2 * f * unit(rng); break;
+                }
+            }
+            Lanes outPlain{}, outWide{};
+            plain.stepPlain(x, full, outPlain);
+            wide.stepWide(x, full, outWide);
+            ASSERT_TRUE(same(outPlain, outWide)) << "step " << n;
+            ASSERT_TRUE(same(plain.x1, wide.x1) && same(plain.y1, wide.y1)) << "step " << n;
+            ASSERT_TRUE(same(plain.fx1, wide.fx1) && same(plain.fy1, wide.fy1)) << "step " << n;
+            // A NaN stays in a section's state for good: start afresh after one.
+            if (n % 500 == 6) {
+                plain.settle({0.5, -0.25, 1.0, 0.01, -0.02, 0.03});
+                wide.settle({0.5, -0.25, 1.0, 0.01, -0.02, 0.03});
+            }
         }
     }
 }

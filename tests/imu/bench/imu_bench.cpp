@@ -6,6 +6,7 @@
 
 #include "iic_mpu9150_utils.h"
 #include "sim/board/board.h"
+#include "sim/board/cpu.h"
 #include "sim/world/imu.h"
 #include "sim/world/noise.h"
 #include "type_def.h"
@@ -36,8 +37,16 @@ void SensorRead(benchmark::State& state) {
 
 BENCHMARK(SensorRead)->Unit(benchmark::kMicrosecond);
 
-// What the sensing elements see at one 1 kHz sample: offsets and six noise draws.
+// What the sensing elements see at one 1 kHz sample: offsets and six noise draws; kind 0 the
+// baseline encoding, kind 1 the wide one (sim/board/cpu.h; where the processor has it).
 void SenseInertial(benchmark::State& state) {
+    const bool wide = state.range(0) != 0;
+    if (wide && !sim::cpu::wideAvailable()) {
+        state.SkipWithError("this processor has no AVX2 and BMI2");
+        return;
+    }
+    const bool was = sim::cpu::wide;
+    sim::cpu::wide = wide;
     sim::world::ImuPhysics imu(sim::world::ImuConfig{}, 9.80665, 1);
     const sim::world::ImuTruth still;
     sim::Nanos t = 0;
@@ -45,9 +54,10 @@ void SenseInertial(benchmark::State& state) {
         benchmark::DoNotOptimize(imu.senseInertial(still, t));
         t += sim::kMs;
     }
+    sim::cpu::wide = was;
 }
 
-BENCHMARK(SenseInertial);
+BENCHMARK(SenseInertial)->Arg(0)->Arg(1);
 
 // One standard normal deviate of the world's noise: kind 0 Box-Muller (Noise::gaussian, a
 // logarithm, a cosine and a square root), kind 1 the ziggurat (Noise::normal, what the sensor
