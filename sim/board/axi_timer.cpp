@@ -84,6 +84,16 @@ std::uint32_t AxiTimer::read(std::uint32_t offset) {
             return l.origin + l.step * static_cast<std::uint32_t>(rate_.edgesWithinReach(ns));
         return readCountOff(static_cast<int>(offset / kTimerStride), now);
     }
+    // The control register, read three times a loop by the driver: on the line neither the flag
+    // nor a hold changes by itself, so it is what the counter holds.
+    if ((offset & ~kTimerStride) == kTcsr) {
+        const std::uint32_t index = offset / kTimerStride;
+        const auto ns = static_cast<std::uint64_t>(clock_.now());
+        if (ns - 1 < lines_[index].last) {
+            const Counter& c = timers_[index];
+            return c.tcsr | (c.interrupt ? kTint : 0u);
+        }
+    }
     return readOther(offset);
 }
 

@@ -31,7 +31,9 @@ std::uint32_t GlobalTimer::read(std::uint32_t offset) {
     const auto ns = static_cast<std::uint64_t>(clock_.now());
     if ((offset & ~kCounterHigh) == kCounterLow && ns - 1 < lineReach_) {
         const std::uint64_t c = rate_.edgesWithinReach(ns) + lineOffset_;
-        return static_cast<std::uint32_t>(offset == kCounterLow ? c : c >> 32);
+        // The low half at offset 0, the high half at 4: a shift by 8 x offset.
+        static_assert(kCounterLow == 0 && kCounterHigh == 4);
+        return static_cast<std::uint32_t>(c >> (8 * offset));
     }
     return readOther(offset);
 }
