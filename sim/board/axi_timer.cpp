@@ -235,11 +235,11 @@ Nanos AxiTimer::stableUntil(std::uint32_t offset, Nanos now) {
 }
 
 Device::Counting AxiTimer::counting(std::uint32_t offset) const {
-    const std::uint32_t index = offset / kTimerStride;
-    if (index > 1 || offset % kTimerStride != kTcr || !isCounting(timers_[index])) {
-        return Counting::No;
-    }
-    return (timers_[index].tcsr & kUdt) ? Counting::Down : Counting::Up;
+    if ((offset & ~kTimerStride) != kTcr) return Counting::No;
+    // The line's step is the counter's course: it is worked out again wherever the counter
+    // starts or stops counting (a write, the hold at a roll-over).
+    const std::uint32_t step = lines_[offset / kTimerStride].step;
+    return step == 0 ? Counting::No : step == 1 ? Counting::Up : Counting::Down;
 }
 
 Nanos AxiTimer::countPasses(std::uint32_t offset, Nanos now, std::uint32_t limit) {

@@ -387,6 +387,9 @@ TEST(AxiTimerModel, EveryAccessAgreesWithTheCountersSteppedEdgeByEdge) {
                           !ref.counting(timer) ? Device::Counting::No
                           : ref.down(timer)    ? Device::Counting::Down
                                                : Device::Counting::Up);
+                // Only the count counts.
+                for (const std::uint32_t reg : {AT::kTcsr, AT::kTlr, 0xCu})
+                    ASSERT_EQ(model.counting(base + reg), Device::Counting::No) << "register " << reg;
             } else if (op < 40) {
                 ASSERT_EQ(model.value(timer), ref.read(base + AT::kTcr));
             } else {
