@@ -9,10 +9,6 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace sim {
 
 namespace {
@@ -68,107 +64,61 @@ std::uint8_t countsByte(const ImuCounts& c, std::uint8_t reg) {
 // ---- the low-pass filter ----
 
 namespace {
+using Lanes = Mpu9150::Filters::Lanes;
 using Pair = double __attribute__((vector_size(16)));
-Pair pairAt(const std::array<double, 6>& a, std::size_t i) {
-    Pair p;
-    std::memcpy(&p, &a[i], sizeof p);
-    return p;
+using Quad = double __attribute__((vector_size(32)));  // the wide encoding's four lanes
+// Lanes i.. of an array into or out of a vector (references only: a four-lane vector passed by
+// value would take another convention in the baseline encoding).
+template <class V>
+[[gnu::always_inline]] inline void load(V& v, const Lanes& a, std::size_t i) {
+    std::memcpy(&v, &a[i], sizeof v);
 }
-void store(std::array<double, 6>& a, std::size_t i, Pair p) { std::memcpy(&a[i], &p, sizeof p); }
+template <class V>
+[[gnu::always_inline]] inline void store(Lanes& a, std::size_t i, const V& v) {
+    std::memcpy(&a[i], &v, sizeof v);
+}
+// The pole of the sections i.. (as many as V has lanes), each lane its own section's operations
+// in their order, whatever the vector's width.
+template <class V>
+[[gnu::always_inline]] inline void poleLanes(Mpu9150::Filters& fl, const Lanes& x,
+                                             const Lanes& full, Lanes& out, std::size_t i,
+                                             bool through) {
+    V f, v, b0, b1, x1, a1, y1;
+    load(f, full, i);
+    load(v, x, i);
+    load(b0, fl.b0, i);
+    load(b1, fl.b1, i);
+    load(x1, fl.x1, i);
+    load(a1, fl.a1, i);
+    load(y1, fl.y1, i);
+    // std::clamp(v, -f, f) lane by lane: -f where v < -f, f where f < v, else v (a NaN too).
+    const V lo = -f;
+    V c = v < lo ? lo : v;
+    c = f < v ? f : c;
+    const V y = b0 * c + b1 * x1 - a1 * y1;
+    store(fl.x1, i, c);
+    store(fl.y1, i, y);
+    store(out, i, y);
+    if (through) {
+        store(fl.fx1, i, y);
+        store(fl.fy1, i, y);
+    }
+}
 }  // namespace
 
 void Mpu9150::Filters::stepPlain(const Lanes& x, const Lanes& full, Lanes& out) {
     const bool through = !allPass[0] && !allPass[1];  // the slow settings: both identities
-    for (std::size_t i = 0; i < 6; i += 2) {
-        // std::clamp(v, -f, f) lane by lane: -f where v < -f, f where f < v, else v (a NaN too).
-        const Pair f = pairAt(full, i), lo = -f, v = pairAt(x, i);
-        Pair c = v < lo ? lo : v;
-        c = f < v ? f : c;
-        const Pair y = pairAt(b0, i) * c + pairAt(b1, i) * pairAt(x1, i) - pairAt(a1, i) * pairAt(y1, i);
-        store(x1, i, c);
-        store(y1, i, y);
-        store(out, i, y);
-        if (through) {
-            store(fx1, i, y);
-            store(fy1, i, y);
-        }
-    }
+    for (std::size_t i = 0; i < 6; i += 2) poleLanes<Pair>(*this, x, full, out, i, through);
     if (!through) stepAllPass(out);
 }
 
-#if defined(__x86_64__)
-namespace {
-// stepPlain()'s pole on lanes i.. of the arrays, four (V = __m256d) or two (__m128d) at a time.
-template <class V, class Ops>
-[[gnu::always_inline]] QUAD_WIDE inline void poleLanes(Mpu9150::Filters& fl,
-                                                       const Mpu9150::Filters::Lanes& x,
-                                                       const Mpu9150::Filters::Lanes& full,
-                                                       Mpu9150::Filters::Lanes& out, std::size_t i,
-                                                       bool through) {
-    const V f = Ops::load(&full[i]), v = Ops::load(&x[i]);
-    const V lo = Ops::neg(f);
-    // v < lo ? lo : v, then f < v ? f : c: the maximum's operands in this order give lo where
-    // v < lo and v otherwise (a NaN too), exactly.
-    V c = Ops::max(lo, v);
-    c = Ops::blend(c, f, Ops::less(f, v));
-    const V y = Ops::sub(Ops::add(Ops::mul(Ops::load(&fl.b0[i]), c),
-                                  Ops::mul(Ops::load(&fl.b1[i]), Ops::load(&fl.x1[i]))),
-                         Ops::mul(Ops::load(&fl.a1[i]), Ops::load(&fl.y1[i])));
-    Ops::store(&fl.x1[i], c);
-    Ops::store(&fl.y1[i], y);
-    Ops::store(&out[i], y);
-    if (through) {
-        Ops::store(&fl.fx1[i], y);
-        Ops::store(&fl.fy1[i], y);
-    }
-}
-struct Four {
-    [[gnu::always_inline]] QUAD_WIDE static __m256d load(const double* p) { return _mm256_loadu_pd(p); }
-    [[gnu::always_inline]] QUAD_WIDE static void store(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
-    [[gnu::always_inline]] QUAD_WIDE static __m256d neg(__m256d v) {
-        return _mm256_xor_pd(v, _mm256_set1_pd(-0.0));
-    }
-    [[gnu::always_inline]] QUAD_WIDE static __m256d max(__m256d a, __m256d b) { return _mm256_max_pd(a, b); }
-    [[gnu::always_inline]] QUAD_WIDE static __m256d less(__m256d a, __m256d b) {
-        return _mm256_cmp_pd(a, b, _CMP_LT_OQ);
-    }
-    [[gnu::always_inline]] QUAD_WIDE static __m256d blend(__m256d a, __m256d b, __m256d m) {
-        return _mm256_blendv_pd(a, b, m);
-    }
-    [[gnu::always_inline]] QUAD_WIDE static __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
-    [[gnu::always_inline]] QUAD_WIDE static __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
-    [[gnu::always_inline]] QUAD_WIDE static __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
-};
-struct Two {
-    [[gnu::always_inline]] QUAD_WIDE static __m128d load(const double* p) { return _mm_loadu_pd(p); }
-    [[gnu::always_inline]] QUAD_WIDE static void store(double* p, __m128d v) { _mm_storeu_pd(p, v); }
-    [[gnu::always_inline]] QUAD_WIDE static __m128d neg(__m128d v) {
-        return _mm_xor_pd(v, _mm_set1_pd(-0.0));
-    }
-    [[gnu::always_inline]] QUAD_WIDE static __m128d max(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
-    [[gnu::always_inline]] QUAD_WIDE static __m128d less(__m128d a, __m128d b) {
-        return _mm_cmp_pd(a, b, _CMP_LT_OQ);
-    }
-    [[gnu::always_inline]] QUAD_WIDE static __m128d blend(__m128d a, __m128d b, __m128d m) {
-        return _mm_blendv_pd(a, b, m);
-    }
-    [[gnu::always_inline]] QUAD_WIDE static __m128d add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
-    [[gnu::always_inline]] QUAD_WIDE static __m128d sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
-    [[gnu::always_inline]] QUAD_WIDE static __m128d mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
-};
-}  // namespace
-
+// The same sections four and two at a time.
 QUAD_WIDE void Mpu9150::Filters::stepWide(const Lanes& x, const Lanes& full, Lanes& out) {
     const bool through = !allPass[0] && !allPass[1];
-    poleLanes<__m256d, Four>(*this, x, full, out, 0, through);
-    poleLanes<__m128d, Two>(*this, x, full, out, 4, through);
+    poleLanes<Quad>(*this, x, full, out, 0, through);
+    poleLanes<Pair>(*this, x, full, out, 4, through);
     if (!through) stepAllPass(out);
 }
-#else
-void Mpu9150::Filters::stepWide(const Lanes& x, const Lanes& full, Lanes& out) {
-    stepPlain(x, full, out);
-}
-#endif
 
 void Mpu9150::Filters::stepAllPass(Lanes& out) {
     for (std::size_t path = 0; path < 2; ++path) {
