@@ -369,6 +369,16 @@ SetBackRun setBackWait(bool fast, std::uint32_t back, Nanos early, Nanos at = 0)
     return run;
 }
 
+// Every read at the same instant with the same value, and the same skipping.
+void expectSameRun(const SetBackRun& fast, const SetBackRun& whole) {
+    ASSERT_EQ(fast.reads.size(), whole.reads.size());
+    for (std::size_t i = 0; i < whole.reads.size(); ++i)
+        ASSERT_EQ(fast.reads[i], whole.reads[i]) << "read " << i;
+    EXPECT_EQ(fast.stats.counterJumps, whole.stats.counterJumps);
+    EXPECT_EQ(fast.stats.pollsSkipped, whole.stats.pollsSkipped);
+    EXPECT_EQ(fast.stats.overshoots, whole.stats.overshoots);
+}
+
 TEST(BusFastPath, AWaitThatLandsWhereTheCountWentBackEndsAsWithoutTheShortcut) {
     constexpr std::uint32_t kAll = ~std::uint32_t{0};
     struct Case {
@@ -381,12 +391,7 @@ TEST(BusFastPath, AWaitThatLandsWhereTheCountWentBackEndsAsWithoutTheShortcut) {
         SCOPED_TRACE(::testing::Message() << "back " << c.back << " early " << c.early);
         const SetBackRun whole = setBackWait(false, c.back, c.early);
         const SetBackRun fast = setBackWait(true, c.back, c.early);
-        ASSERT_EQ(fast.reads.size(), whole.reads.size());
-        for (std::size_t i = 0; i < whole.reads.size(); ++i)
-            ASSERT_EQ(fast.reads[i], whole.reads[i]) << "read " << i;
-        EXPECT_EQ(fast.stats.counterJumps, whole.stats.counterJumps);
-        EXPECT_EQ(fast.stats.pollsSkipped, whole.stats.pollsSkipped);
-        EXPECT_EQ(fast.stats.overshoots, whole.stats.overshoots);
+        expectSameRun(fast, whole);
         EXPECT_EQ(whole.stats.overshoots, 0u);
         EXPECT_GT(whole.lastWaitJumps, 0u);  // the last wait did jump, to the event
     }
@@ -402,12 +407,7 @@ TEST(BusFastPath, AWaitWhoseCountIsSetBackJustBeforeItsLandingJumpsAgainAsWithou
         SCOPED_TRACE(::testing::Message() << "back " << back);
         const SetBackRun whole = setBackWait(false, back, 0, landing - 10);
         const SetBackRun fast = setBackWait(true, back, 0, landing - 10);
-        ASSERT_EQ(fast.reads.size(), whole.reads.size());
-        for (std::size_t i = 0; i < whole.reads.size(); ++i)
-            ASSERT_EQ(fast.reads[i], whole.reads[i]) << "read " << i;
-        EXPECT_EQ(fast.stats.counterJumps, whole.stats.counterJumps);
-        EXPECT_EQ(fast.stats.pollsSkipped, whole.stats.pollsSkipped);
-        EXPECT_EQ(fast.stats.overshoots, whole.stats.overshoots);
+        expectSameRun(fast, whole);
         EXPECT_EQ(whole.landing, landing);  // the jump landed where it did without the event
     }
     // With much to go again, the wait did jump after its landing.
