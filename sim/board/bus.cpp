@@ -895,9 +895,8 @@ std::uint32_t Bus::readRepeated(std::uint32_t addr) {
     watching_ = true;
     runDevice_ = &device;
     runOff_ = off;
-    const std::uint32_t value = statusPoll();
-    lean_ = device.neverSkips(off) ? Lean::Plain : Lean::Status;
-    return value;
+    lean_ = device.neverSkips(off) ? Lean::Plain : Lean::Status;  // statusPoll leaves it alone
+    return statusPoll();
 }
 
 std::uint32_t Bus::readOther(std::uint32_t addr) {
