@@ -38,8 +38,10 @@ void* HeapControl::reallocate(void* p, std::size_t size) {
 }
 
 void HeapControl::release(void* p) {
-    if (!p) return;
-    live_.erase(p);
+    // Only what this heap handed out and has not taken back: the firmware's statics outlive a
+    // board (a later flight in the same process frees what an earlier board's heap gave it and
+    // already took back at its end), and freeing that again would free another's memory.
+    if (!p || live_.erase(p) == 0) return;
     std::free(p);
 }
 
