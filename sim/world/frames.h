@@ -43,7 +43,9 @@ inline Euler eulerFromQuat(const Quat& q) {
 
 // Angle wrapped into (-pi, pi].
 inline double wrapAngle(double a) {
-    a = std::remainder(a, 2.0 * M_PI);
+    // Within half a turn the remainder is the angle itself (the nearest multiple of the turn is
+    // 0, and a tie at exactly half a turn goes to the even one, 0 again): no library call.
+    if (!(std::fabs(a) <= M_PI)) a = std::remainder(a, 2.0 * M_PI);
     return a <= -M_PI ? a + 2.0 * M_PI : a;
 }
 

@@ -106,7 +106,7 @@ void Pilot::holdPosition(double north, double east) {
                                       cal.rollCenter, cal.rollMax);
         const double pitch = fromStick(radio_.position(kPitch), skill_.fullStickPitch, cal.pitchMin,
                                        cal.pitchCenter, cal.pitchMax);
-        const double yaw = eulerFromQuat(body_.state().attitude).yaw;
+        const double yaw = yawFromQuat(body_.state().attitude);
         const double g = 9.80665;
         const double forward = -pitch * g, right = roll * g;
         const double ki = std::max(skill_.positionKi, 1e-9);
@@ -171,7 +171,7 @@ void Pilot::act(const PilotAction& a) {
             note(text);
             break;
         case K::HoldHeading:
-            holdHeading(a.heading.value_or(eulerFromQuat(now.attitude).yaw));
+            holdHeading(a.heading.value_or(yawFromQuat(now.attitude)));
             std::snprintf(text, sizeof text, "hold_heading %.4f rad", headingTarget_);
             note(text);
             break;
@@ -209,7 +209,7 @@ void Pilot::act(const PilotAction& a) {
                 altitudeTask_ = false;  // restart from the stick as it is
                 holdAltitude(-now.position.z(), false);
                 holdPosition(now.position.x(), now.position.y());
-                holdHeading(eulerFromQuat(now.attitude).yaw);
+                holdHeading(yawFromQuat(now.attitude));
             }
             note("manual");
             break;
@@ -292,7 +292,7 @@ void Pilot::update() {
         radio_.set(kThrottle, std::clamp(throttle, cal.throttleMin, cal.throttleMax));
     }
 
-    const double yaw = eulerFromQuat(s.state.attitude).yaw;
+    const double yaw = yawFromQuat(s.state.attitude);
     if (positionTask_) {
         double roll = 0, pitch = 0;
         if (!s.onGround) {

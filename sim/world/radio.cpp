@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/world/rounding.h"
+
 namespace sim::world {
 
 Transmitter::Transmitter(Board& board, const RadioConfig& config, std::uint64_t seed)
@@ -24,7 +26,7 @@ void Transmitter::frame() {
     const double sigma = config_.jitterUs * 100.0;  // counts
     for (int ch = 0; ch < 6; ++ch) {
         const double v = positions_[ch] + sigma * noise_.gaussian(frameIndex_, ch);
-        const auto counts = static_cast<std::uint32_t>(std::max(0L, std::lround(v)));
+        const auto counts = static_cast<std::uint32_t>(std::max(0L, nearestLong(v)));
         lastFrame_[ch] = counts;
         board_.pwmIn(ch).setPulse(counts);
     }

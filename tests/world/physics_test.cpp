@@ -14,6 +14,7 @@
 
 #include "sim/world/body.h"
 #include "sim/world/motor.h"
+#include "sim/world/rounding.h"
 #include "sim/world/wind.h"
 
 namespace sim::world {
@@ -275,6 +276,48 @@ TEST(BodyTest, EulerAnglesRoundTripThroughTheQuaternion) {
     EXPECT_GT((quatFromEuler({0.3, 0, 0}) * Vec3::UnitY()).z(), 0.0);
     // Nose right at zero pitch: the body's x axis turns from north to east.
     EXPECT_GT((quatFromEuler({0, 0, 0.3}) * Vec3::UnitX()).y(), 0.0);
+}
+
+// Angles and roundings answered without the library where it is exact: the library's bits (and a
+// zero's sign) for the edges around half a turn, whole turns and beyond, and what is no number.
+TEST(FramesTest, WrapAngleAndNearestLongGiveTheLibrarysBits) {
+    const auto libraryWrap = [](double a) {
+        a = std::remainder(a, 2.0 * M_PI);
+        return a <= -M_PI ? a + 2.0 * M_PI : a;
+    };
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    std::vector<double> angles = {0.0, -0.0, 1.0, -1.0, M_PI, -M_PI, 2.0 * M_PI, -2.0 * M_PI,
+                                  3.0 * M_PI, -3.0 * M_PI, 1e-300, -5e-324, 1e300, kInf, -kInf,
+                                  std::numeric_limits<double>::quiet_NaN()};
+    for (double base : {M_PI, -M_PI, 2.0 * M_PI, -2.0 * M_PI, 3.0 * M_PI}) {
+        double up = base, down = base;
+        for (int i = 0; i < 3; ++i) {
+            up = std::nextafter(up, kInf);
+            down = std::nextafter(down, -kInf);
+            angles.push_back(up);
+            angles.push_back(down);
+        }
+    }
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> turns(-12.0, 12.0);
+    for (int i = 0; i < 2000; ++i) angles.push_back(turns(rng));
+    for (double a : angles) {
+        const double want = libraryWrap(a), got = wrapAngle(a);
+        EXPECT_TRUE(std::memcmp(&want, &got, sizeof want) == 0)
+            << "wrapAngle(" << a << ") = " << got << ", the library's " << want;
+    }
+
+    std::vector<double> values = {0.0,  -0.0, 0.5,  -0.5, 1.5,  -1.5,  2.5,  -2.5, 0.49999999999999994,
+                                  -0.49999999999999994, 4503599627370495.5, -4503599627370495.5,
+                                  0x1p52 + 1, 0x1p62 - 512, -(0x1p62 - 512), 0x1p62, -0x1p62, 149800.5, 1e-310};
+    for (double v : {0.5, 1.5, 149800.5, 0x1p51 + 0.5}) {
+        values.push_back(std::nextafter(v, kInf));
+        values.push_back(std::nextafter(v, -kInf));
+        values.push_back(-std::nextafter(v, kInf));
+    }
+    std::uniform_real_distribution<double> counts(-2e5, 2e5);
+    for (int i = 0; i < 2000; ++i) values.push_back(counts(rng));
+    for (double v : values) EXPECT_EQ(nearestLong(v), std::lround(v)) << v;
 }
 
 TEST(MotorTest, ThrottleMapsPulseWidthBetweenTheEndPointsAndNoSignalStops) {
