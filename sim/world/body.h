@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "sim/world/airframe.h"
+#include "sim/world/cpu.h"
 #include "sim/world/frames.h"
 
 namespace sim::world {
@@ -34,8 +35,18 @@ class QuadBody {
     void place(const BodyState& state);
 
     // One fixed step of dt seconds with the rotors as they are and the wind (world NED, m/s) at
-    // the aircraft.
-    void step(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
+    // the aircraft. Inline, so that the choice of encoding is no call of its own.
+    void step(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind) {
+        if (cpu::wide)
+            stepWide(dt, rotors, wind);
+        else
+            stepBaseline(dt, rotors, wind);
+    }
+    // step() in the baseline instructions (kWide false) or in the wide ones (sim/world/cpu.h; only
+    // where cpu::wideAvailable()), inline in a caller that chose the encoding once for all its
+    // steps: the definition is in sim/world/body_step.h.
+    template <bool kWide>
+    void stepIn(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
     // The rest rule (docs/simulator.md, "The world at rest"): a step that left the body as it was
     // is not computed again while its inputs stay the same. Off: every step computed (tests).
     void setRestShortcut(bool on) { restShortcut_ = on; }
@@ -83,9 +94,8 @@ class QuadBody {
     void settleLevel(const Quat& attitude);
     // settle() at the heading the attitude has: on the ground, where the aircraft stands still.
     void settleInPlace();
-    // step() in the baseline instructions (kWide false) or in the wide ones (sim/world/cpu.h).
-    template <bool kWide>
-    void stepOf(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
+    // stepIn<false> and stepIn<true>, out of line.
+    void stepBaseline(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
     void stepWide(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
     template <bool kWide>
     void advance(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "sim/world/body_step.h"
+#include "sim/world/cpu.h"
+
 namespace sim::world {
 
 namespace {
@@ -72,7 +75,10 @@ void World::start() {
     Clock& clock = board_.clock();
     // The physics changes no register (the sensors sample the body when they are read): a wait
     // polling a counter or a status jumps over its steps, which run at their instants on the way.
-    clock.every(stepNs_, stepNs_, [this] { physicsStep(); }, Clock::Reach::Quiet);
+    if (cpu::wide)
+        clock.every(stepNs_, stepNs_, [this] { physicsStepWide(); }, Clock::Reach::Quiet);
+    else
+        clock.every(stepNs_, stepNs_, [this] { physicsStep(); }, Clock::Reach::Quiet);
     clock.every(
         mocap_.period(), mocap_.period(),
         [this] {
@@ -92,7 +98,8 @@ const ImuTruth& World::imuTruthAt(Nanos t) const {
     return imuHistory_[k % kImuHistory];
 }
 
-void World::physicsStep() {
+template <bool kWide>
+[[gnu::always_inline]] inline void World::physicsStepOf() {
     WallTimer w(wallNs_, stepCalls_);
     const Nanos now = board_.clock().now();
     const double dt = config_.step;
@@ -105,7 +112,7 @@ void World::physicsStep() {
     for (int i = 0; i < 4; ++i) rotors[i] = {motors_[i].speed(), motors_[i].acceleration()};
     wind_.step(dt);
     const bool wasOnGround = body_.onGround();
-    body_.step(dt, rotors, wind_.at(now * 1e-9));
+    body_.stepIn<kWide>(dt, rotors, wind_.at(now * 1e-9));
     ++steps_;
     if (body_.onGround() != wasOnGround)
         contacts_.push_back(
@@ -115,6 +122,14 @@ void World::physicsStep() {
     h.rate = body_.state().rate;
     h.attitude = body_.state().attitude;
     if (now >= nextTruth_) record();
+}
+
+void World::physicsStep() {
+    physicsStepOf<false>();
+}
+
+QUAD_WIDE void World::physicsStepWide() {
+    physicsStepOf<true>();
 }
 
 void World::record() {

@@ -91,7 +91,11 @@ class World {
     double wallSeconds() const { return wallNs_ * 1e-9; }
 
   private:
+    // One physics step in the encoding named (sim/world/cpu.h), chosen once at start().
+    template <bool kWide>
+    void physicsStepOf();
     void physicsStep();
+    void physicsStepWide();
     void record();
 
     Board& board_;
