@@ -198,19 +198,6 @@ void QuadBody::settleInPlace() {
     settled_ = true;
 }
 
-QuadBody::Rest QuadBody::snapshot() const {
-    return {state_, onGround_, touchdowns_, takeoffs_, lastTouchdownSpeed_};
-}
-
-bool QuadBody::sameBits(const Rest& a, const Rest& b) {
-    using world::sameBits;
-    return sameBits(a.state.position, b.state.position) &&
-           sameBits(a.state.velocity, b.state.velocity) &&
-           sameBits(a.state.attitude, b.state.attitude) && sameBits(a.state.rate, b.state.rate) &&
-           a.onGround == b.onGround && a.touchdowns == b.touchdowns &&
-           a.takeoffs == b.takeoffs && sameBits(a.lastTouchdownSpeed, b.lastTouchdownSpeed);
-}
-
 void QuadBody::stepBaseline(double dt, const std::array<RotorState, 4>& rotors,
                             const Vec3& wind) {
     stepIn<false>(dt, rotors, wind);

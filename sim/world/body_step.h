@@ -8,6 +8,19 @@
 
 namespace sim::world {
 
+inline QuadBody::Rest QuadBody::snapshot() const {
+    return {state_, onGround_, touchdowns_, takeoffs_, lastTouchdownSpeed_};
+}
+
+inline bool QuadBody::sameBits(const Rest& a, const Rest& b) {
+    using world::sameBits;
+    return sameBits(a.state.position, b.state.position) &&
+           sameBits(a.state.velocity, b.state.velocity) &&
+           sameBits(a.state.attitude, b.state.attitude) && sameBits(a.state.rate, b.state.rate) &&
+           a.onGround == b.onGround && a.touchdowns == b.touchdowns &&
+           a.takeoffs == b.takeoffs && sameBits(a.lastTouchdownSpeed, b.lastTouchdownSpeed);
+}
+
 template <bool kWide>
 [[gnu::always_inline]] inline void QuadBody::advance(double dt,
                                                      const std::array<RotorState, 4>& rotors,

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "sim/board/clock.h"
 #include "sim/world/airframe.h"
@@ -14,13 +15,71 @@
 
 namespace sim::world {
 
-// The rotor's first-order lag over a step: the speed after it (in the lanes of a vector type, the
-// same operations lane by lane).
+// The rotor's first-order lag over a step: the speed after it, in `next` (in the lanes of a vector
+// type, the same operations lane by lane; by reference, so that no vector is passed by value).
 template <class T>
-inline T laggedSpeed(T throttle, T speed, T maxSpeed, T decay) {
+[[gnu::always_inline]] inline void laggedSpeed(T& next, const T& throttle, const T& speed,
+                                               const T& maxSpeed, const T& decay) {
     const T target = throttle * maxSpeed;
-    return target + (speed - target) * decay;
+    next = target + (speed - target) * decay;
 }
+
+// One ESC's latch: it sees its output's period and pulse (counts of 10 ns) at time `now` and takes
+// a new pulse only at the start of each PWM period. Without a signal (period or pulse 0) the motor
+// is stopped. Motor::input and each lane of Motors::input.
+[[gnu::always_inline]] inline void latchPulse(std::uint32_t period, std::uint32_t pulse, Nanos now,
+                                              double pulseMinCounts, double pulseSpanCounts,
+                                              Nanos& nextLatch, std::uint32_t& latched,
+                                              double& throttle) {
+    if (period == 0 || pulse == 0) {
+        latched = 0;
+        throttle = 0;
+        nextLatch = now;
+        return;
+    }
+    if (now < nextLatch) return;
+    // The frame that starts now: one period of 10 ns counts later the next one. The steps are
+    // shorter than a period, so the division is rarely needed.
+    const Nanos periodNs = static_cast<Nanos>(period) * 10;
+    const Nanos late = now - nextLatch;
+    nextLatch = nextLatch + (late < periodNs ? 1 : late / periodNs + 1) * periodNs;
+    latched = pulse;
+    const double u = (pulse - pulseMinCounts) / pulseSpanCounts;
+    throttle = std::clamp(u, 0.0, 1.0);
+}
+
+// One rotor's step of dt seconds from its throttle: Motor::step and each lane of Motors::step
+// when the lanes are not stepped together.
+struct RotorLag {
+    double& speed;
+    double& acceleration;
+    double& decayDt;  // exp(-dt / tau) for the step last asked for: the same double for the same dt
+    double& decay;
+    bool& resting;
+    double& restThrottle;  // the inputs of the step that left the speed as it was
+    double& restDt;
+
+    [[gnu::always_inline]] void step(double dt, double throttle, double maxSpeed, double tau,
+                                     bool restShortcut) {
+        // The step is a function of the throttle, the speed and dt alone: once one left the speed
+        // as it was, the same throttle and dt leave it so again (a stopped rotor's speed ends on
+        // a subnormal number that decays no further, so this is reached, and its slow arithmetic
+        // ends).
+        if (resting && restShortcut && sameBits(throttle, restThrottle) && sameBits(dt, restDt))
+            return;
+        if (!sameBits(dt, decayDt)) {
+            decayDt = dt;
+            decay = std::exp(-dt / tau);
+        }
+        double next;
+        laggedSpeed(next, throttle, speed, maxSpeed, decay);
+        acceleration = (next - speed) / dt;
+        resting = sameBits(next, speed);
+        restThrottle = throttle;
+        restDt = dt;
+        speed = next;
+    }
+};
 
 class Motor {
   public:
@@ -29,9 +88,15 @@ class Motor {
     // The ESC sees the output's period and pulse (counts of 10 ns) at time `now`; it takes a new
     // pulse only at the start of each PWM period, as a real ESC reads one pulse per frame. Without
     // a signal (period or pulse 0) the motor is stopped.
-    void input(std::uint32_t periodCounts, std::uint32_t pulseCounts, Nanos now);
+    void input(std::uint32_t periodCounts, std::uint32_t pulseCounts, Nanos now) {
+        latchPulse(periodCounts, pulseCounts, now, pulseMinCounts_, pulseSpanCounts_, nextLatch_,
+                   latched_, throttle_);
+    }
     // Advances the rotor speed by dt seconds.
-    void step(double dt);
+    void step(double dt) {
+        RotorLag{speed_, acceleration_, decayDt_, decay_, resting_, restThrottle_, restDt_}.step(
+            dt, throttle_, maxSpeed_, tau_, restShortcut_);
+    }
     // The rest rule (docs/simulator.md, "The world at rest"): a step that left the speed as it was
     // is not computed again while its inputs stay the same. Off: every step computed (tests).
     void setRestShortcut(bool on) { restShortcut_ = on; }
@@ -54,103 +119,103 @@ class Motor {
     double throttle_ = 0;
     double speed_ = 0;
     double acceleration_ = 0;
-    // exp(-dt / tau) for the step last asked for: the same double for the same dt.
     double decayDt_ = 0, decay_ = 1;
     bool restShortcut_ = true;
     bool resting_ = false;
-    double restThrottle_ = 0, restDt_ = 0;  // the inputs of the step that left the speed as it was
+    double restThrottle_ = 0, restDt_ = 0;
 };
 
 // The airframe's four motors as the world steps them: Motor's model, the same operations on the
-// same values, with the lag of two rotors worked out side by side (lane k of pair p is motor
-// 2p + k). A pair in which a rotor rests, or whose dt is new, takes Motor::step rotor by rotor.
+// same values, kept lane by lane (lane i is motor i) so that the four lags are worked out side by
+// side. While a rotor rests, or when dt is new, every lane takes Motor's step on its own.
 class Motors {
   public:
-    Motors(const Airframe& airframe, const AirframeDerived& derived)
-        : motors_{Motor(airframe, derived), Motor(airframe, derived), Motor(airframe, derived),
-                  Motor(airframe, derived)} {}
+    Motors(const Airframe& airframe, const AirframeDerived& derived);
 
-    void setRestShortcut(bool on) {
-        for (Motor& m : motors_) m.setRestShortcut(on);
-    }
+    void setRestShortcut(bool on) { restShortcut_ = on; }
     // Motor::input of motor i.
     void input(int i, std::uint32_t periodCounts, std::uint32_t pulseCounts, Nanos now) {
-        motors_[i].input(periodCounts, pulseCounts, now);
+        latchPulse(periodCounts, pulseCounts, now, pulseMinCounts_[i], pulseSpanCounts_[i],
+                   nextLatch_[i], latched_[i], throttle_[i]);
     }
     // Motor::step of every motor.
     void step(double dt);
 
-    const Motor& operator[](int i) const { return motors_[i]; }
-    const std::array<Motor, 4>& all() const { return motors_; }
+    // Motor's accessors, of motor i.
+    bool resting(int i) const { return resting_[i]; }
+    double throttle(int i) const { return throttle_[i]; }
+    double speed(int i) const { return speed_[i]; }
+    double acceleration(int i) const { return acceleration_[i]; }
+    std::uint32_t latchedPulse(int i) const { return latched_[i]; }
 
   private:
-    std::array<Motor, 4> motors_;
+    // Whether the lanes may be stepped together at dt: no rotor rests, and each has its decay for
+    // dt (the step before was at dt, and no lane rested after it).
+    bool lanesReady(double dt) const { return lanesReady_ && sameBits(dt, lanesDt_); }
+
+    // The lanes the step loads and stores as vectors.
+    double throttle_[4] = {};
+    double speed_[4] = {};
+    double acceleration_[4] = {};
+    double maxSpeed_[4];
+    double decayDt_[4] = {};
+    double decay_[4] = {1, 1, 1, 1};
+    double restThrottle_[4] = {};
+    double restDt_[4] = {};
+    double pulseMinCounts_[4], pulseSpanCounts_[4], tau_[4];
+    Nanos nextLatch_[4] = {};
+    std::uint32_t latched_[4] = {};
+    bool resting_[4] = {};
+    bool restShortcut_ = true;
+    bool lanesReady_ = false;
+    double lanesDt_ = 0;
 };
 
-// Inline: the world calls both for each motor at every physics step.
-inline void Motor::input(std::uint32_t period, std::uint32_t pulse, Nanos now) {
-    if (period == 0 || pulse == 0) {
-        latched_ = 0;
-        throttle_ = 0;
-        nextLatch_ = now;
-        return;
+inline Motors::Motors(const Airframe& airframe, const AirframeDerived& derived) {
+    const Motor m(airframe, derived);
+    for (int i = 0; i < 4; ++i) {
+        maxSpeed_[i] = m.maxSpeed_;
+        pulseMinCounts_[i] = m.pulseMinCounts_;
+        pulseSpanCounts_[i] = m.pulseSpanCounts_;
+        tau_[i] = m.tau_;
     }
-    if (now < nextLatch_) return;
-    // The frame that starts now: one period of 10 ns counts later the next one. The steps are
-    // shorter than a period, so the division is rarely needed.
-    const Nanos periodNs = static_cast<Nanos>(period) * 10;
-    const Nanos late = now - nextLatch_;
-    nextLatch_ = nextLatch_ + (late < periodNs ? 1 : late / periodNs + 1) * periodNs;
-    latched_ = pulse;
-    const double u = (pulse - pulseMinCounts_) / pulseSpanCounts_;
-    throttle_ = std::clamp(u, 0.0, 1.0);
 }
 
-inline void Motor::step(double dt) {
-    // The step is a function of the throttle, the speed and dt alone: once one left the speed as
-    // it was, the same throttle and dt leave it so again (a stopped rotor's speed ends on a
-    // subnormal number that decays no further, so this is reached, and its slow arithmetic ends).
-    if (resting_ && restShortcut_ && sameBits(throttle_, restThrottle_) && sameBits(dt, restDt_))
-        return;
-    if (!sameBits(dt, decayDt_)) {
-        decayDt_ = dt;
-        decay_ = std::exp(-dt / tau_);
-    }
-    const double next = laggedSpeed(throttle_, speed_, maxSpeed_, decay_);
-    acceleration_ = (next - speed_) / dt;
-    resting_ = sameBits(next, speed_);
-    restThrottle_ = throttle_;
-    restDt_ = dt;
-    speed_ = next;
-}
-
+// Inline: the world calls it at every physics step.
 inline void Motors::step(double dt) {
-    using Pair = double __attribute__((vector_size(16)));
-    for (int p = 0; p < 2; ++p) {
-        Motor& a = motors_[2 * p];
-        Motor& b = motors_[2 * p + 1];
-        if (a.resting_ || b.resting_ || !sameBits(dt, a.decayDt_) || !sameBits(dt, b.decayDt_)) {
-            a.step(dt);
-            b.step(dt);
-            continue;
+    using Lanes = double __attribute__((vector_size(32)));
+    using LaneBits = std::int64_t __attribute__((vector_size(32)));
+    if (!lanesReady(dt)) {
+        bool ready = true;
+        for (int i = 0; i < 4; ++i) {
+            RotorLag{speed_[i],   acceleration_[i], decayDt_[i], decay_[i],
+                     resting_[i], restThrottle_[i], restDt_[i]}
+                .step(dt, throttle_[i], maxSpeed_[i], tau_[i], restShortcut_);
+            ready &= !resting_[i];  // a lane that moved took its decay for dt
         }
-        // Neither rotor rests and both have their decay for this dt: Motor::step's arithmetic.
-        const Pair throttle = {a.throttle_, b.throttle_};
-        const Pair speed = {a.speed_, b.speed_};
-        const Pair next = laggedSpeed(throttle, speed, Pair{a.maxSpeed_, b.maxSpeed_},
-                                      Pair{a.decay_, b.decay_});
-        const Pair acceleration = (next - speed) / Pair{dt, dt};
-        a.acceleration_ = acceleration[0];
-        b.acceleration_ = acceleration[1];
-        a.resting_ = sameBits(next[0], speed[0]);
-        b.resting_ = sameBits(next[1], speed[1]);
-        a.restThrottle_ = throttle[0];
-        b.restThrottle_ = throttle[1];
-        a.restDt_ = dt;
-        b.restDt_ = dt;
-        a.speed_ = next[0];
-        b.speed_ = next[1];
+        lanesReady_ = ready;
+        lanesDt_ = dt;
+        return;
     }
+    // RotorLag::step's arithmetic, lane by lane.
+    Lanes throttle, speed, maxSpeed, decay, next;
+    std::memcpy(&throttle, throttle_, sizeof throttle);
+    std::memcpy(&speed, speed_, sizeof speed);
+    std::memcpy(&maxSpeed, maxSpeed_, sizeof maxSpeed);
+    std::memcpy(&decay, decay_, sizeof decay);
+    laggedSpeed(next, throttle, speed, maxSpeed, decay);
+    const Lanes dts = {dt, dt, dt, dt};
+    const Lanes acceleration = (next - speed) / dts;
+    const LaneBits same = reinterpret_cast<LaneBits>(next) == reinterpret_cast<LaneBits>(speed);
+    std::memcpy(acceleration_, &acceleration, sizeof acceleration);
+    std::memcpy(restThrottle_, &throttle, sizeof throttle);
+    std::memcpy(restDt_, &dts, sizeof dts);
+    std::memcpy(speed_, &next, sizeof next);
+    // No lane rested before the step; if one came to rest now, the lanes go one by one from the
+    // next step on.
+    if ((same[0] | same[1] | same[2] | same[3]) == 0) return;
+    for (int i = 0; i < 4; ++i) resting_[i] = same[i] != 0;
+    lanesReady_ = false;
 }
 
 }  // namespace sim::world

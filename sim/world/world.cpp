@@ -109,7 +109,7 @@ template <bool kWide>
         motors_.input(i, out.period(), out.pulse(), now);
     }
     motors_.step(dt);
-    for (int i = 0; i < 4; ++i) rotors[i] = {motors_[i].speed(), motors_[i].acceleration()};
+    for (int i = 0; i < 4; ++i) rotors[i] = {motors_.speed(i), motors_.acceleration(i)};
     wind_.step(dt);
     const bool wasOnGround = body_.onGround();
     body_.stepIn<kWide>(dt, rotors, wind_.at(now * 1e-9));
@@ -143,8 +143,8 @@ void World::record() {
     r.attitude = eulerFromQuat(s.attitude);
     r.rate = s.rate;
     for (int i = 0; i < 4; ++i) {
-        r.pulseUs[i] = motors_[i].latchedPulse() / 100.0;
-        r.rpm[i] = motors_[i].speed() * 60.0 / (2.0 * M_PI);
+        r.pulseUs[i] = motors_.latchedPulse(i) / 100.0;
+        r.rpm[i] = motors_.speed(i) * 60.0 / (2.0 * M_PI);
     }
     r.thrust = body_.totalThrust();
     r.onGround = body_.onGround();

@@ -59,7 +59,7 @@ class World {
     void start();
 
     const QuadBody& body() const { return body_; }
-    const std::array<Motor, 4>& motors() const { return motors_.all(); }
+    const Motors& motors() const { return motors_; }
     Transmitter& radio() { return radio_; }
     const Transmitter& radio() const { return radio_; }
     Pilot& pilot() { return pilot_; }

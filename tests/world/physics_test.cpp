@@ -428,13 +428,13 @@ TEST(MotorTest, FourSteppedTogetherGiveTheBitsOfEachSteppedAlone) {
                 for (Motor& m : alone) m.step(p.dt);
                 for (int i = 0; i < 4; ++i) {
                     const Motor& want = alone[i];
-                    const Motor& got = together[i];
-                    ASSERT_TRUE(world::sameBits(got.speed(), want.speed())) << i << " at " << now;
-                    ASSERT_TRUE(world::sameBits(got.acceleration(), want.acceleration()))
+                    ASSERT_TRUE(world::sameBits(together.speed(i), want.speed())) << i << " at " << now;
+                    ASSERT_TRUE(world::sameBits(together.acceleration(i), want.acceleration()))
                         << i << " at " << now;
-                    ASSERT_TRUE(world::sameBits(got.throttle(), want.throttle())) << i << " at " << now;
-                    ASSERT_EQ(got.latchedPulse(), want.latchedPulse()) << i << " at " << now;
-                    ASSERT_EQ(got.resting(), want.resting()) << i << " at " << now;
+                    ASSERT_TRUE(world::sameBits(together.throttle(i), want.throttle()))
+                        << i << " at " << now;
+                    ASSERT_EQ(together.latchedPulse(i), want.latchedPulse()) << i << " at " << now;
+                    ASSERT_EQ(together.resting(i), want.resting()) << i << " at " << now;
                     resting += want.resting();
                     if (p.back[i] != 0 && want.resting() && !back[i]) {
                         back[i] = true;
