@@ -468,35 +468,33 @@ void CadenceUart::queueToDevice(std::span<const std::uint8_t> bytes, bool faulty
     const std::uint64_t charNum = 10 * kNsPerSec;
     const auto whole = static_cast<Nanos>(charNum / lineBaud_);
     const std::uint64_t rest = charNum % lineBaud_;
+    const std::uint32_t baud = lineBaud_;
+    const auto nextEnd = [whole, rest, baud](Nanos& at, std::uint64_t& frac) {
+        frac += rest;
+        at += whole;
+        if (frac >= baud) {
+            frac -= baud;
+            ++at;
+        }
+    };
     if (faulty && lineFault_) {
         for (std::uint8_t b : bytes) {
-            lineFrac_ += rest;
-            lineFreeAt_ += whole;
-            if (lineFrac_ >= lineBaud_) {
-                lineFrac_ -= lineBaud_;
-                ++lineFreeAt_;
-            }
+            nextEnd(lineFreeAt_, lineFrac_);
             // A character lost on the way still took its time on the line.
             std::uint8_t onLine = b;
             if (!lineFault_->toDevice(onLine, lineFreeAt_)) continue;
-            line_.push_back({lineFreeAt_, lineBaud_, onLine});
+            line_.push_back({lineFreeAt_, baud, onLine});
         }
     } else {
         // With no fault to ask, the burst goes on the line in one pass, the line's state kept
         // in locals.
-        const std::uint32_t baud = lineBaud_;
         std::uint64_t frac = lineFrac_;
         Nanos at = lineFreeAt_;
         const std::size_t first = line_.size();
         line_.resize(first + bytes.size());
         InboundChar* out = line_.data() + first;
         for (std::uint8_t b : bytes) {
-            frac += rest;
-            at += whole;
-            if (frac >= baud) {
-                frac -= baud;
-                ++at;
-            }
+            nextEnd(at, frac);
             *out++ = {at, baud, b};
         }
         lineFrac_ = frac;

@@ -22,4 +22,16 @@ bool wideAvailable();
 // versions and compare.
 extern bool wide;
 
+// Sets the choice for one scope and puts back what it found: tests and benchmarks run both.
+class WideFor {
+  public:
+    explicit WideFor(bool on) : was_(wide) { wide = on; }
+    ~WideFor() { wide = was_; }
+    WideFor(const WideFor&) = delete;
+    WideFor& operator=(const WideFor&) = delete;
+
+  private:
+    bool was_;
+};
+
 }  // namespace sim::cpu

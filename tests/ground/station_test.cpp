@@ -358,7 +358,7 @@ TEST(StationTest, BytesItCallsQuietChangeNothingItShowsAndMayComeLateTogether) {
         Station::Quiet promise;
         std::size_t covered = 0, uncovered = 0, changed = 0;
     };
-    Run runs[2] = {{{}, false}, {{}, true}};
+    Run runs[2] = {{{}, false, {}, {}, {}}, {{}, true, {}, {}, {}}};
     for (Run& r : runs) {
         Harness& h = r.h;
         h.station.setPoseSource([](Time at) -> std::optional<Pose> {

@@ -151,19 +151,8 @@ struct WorldRun {
     std::uint64_t restSteps = 0;
 };
 
-// Runs with the wide versions of the busiest steps or the baseline ones (sim/world/cpu.h), and
-// leaves the choice as it found it.
-class WideSteps {
-  public:
-    explicit WideSteps(bool on) : was_(cpu::wide) { cpu::wide = on; }
-    ~WideSteps() { cpu::wide = was_; }
-
-  private:
-    bool was_;
-};
-
 WorldRun flyWorld(bool shortcut, bool wide = cpu::wide) {
-    const WideSteps steps(wide);
+    const cpu::WideFor steps(wide);
     WorldConfig config;
     config.restShortcut = shortcut;
     // A gust while it stands, an updraft that lifts it, then a gust in the air after a climb.
@@ -239,6 +228,28 @@ TEST(RestWorldTest, TruthIsTheStepByStepRunsWhenGustsAndCommandsEndTheRest) {
     expectSameRun(fast, plain);
 }
 
+// The comparisons below run one encoding against the other only if the scope's choice holds,
+// and every test after them starts from the start-up choice only if it is put back.
+TEST(WideStepTest, TheChoiceHoldsForItsScopeAndIsPutBack) {
+    const bool startUp = cpu::wide;
+    for (const bool before : {false, true}) {
+        cpu::wide = before;
+        for (const bool on : {false, true}) {
+            {
+                const cpu::WideFor scope(on);
+                EXPECT_EQ(cpu::wide, on);
+                {
+                    const cpu::WideFor inner(!on);
+                    EXPECT_EQ(cpu::wide, !on);
+                }
+                EXPECT_EQ(cpu::wide, on);
+            }
+            EXPECT_EQ(cpu::wide, before);
+        }
+    }
+    cpu::wide = startUp;
+}
+
 TEST(WideStepTest, TheWideBodyStepGivesTheBitsOfTheBaselineStep) {
     if (!cpu::wideAvailable()) GTEST_SKIP() << "this processor has no AVX2 and BMI2";
     // One step from each of 20,000 states, both ways: in the air (hover to tumbling, climbing
@@ -281,11 +292,11 @@ TEST(WideStepTest, TheWideBodyStepGivesTheBitsOfTheBaselineStep) {
         const Vec3 wind = vec(2.0);
         QuadBody baseline = wide;
         {
-            const WideSteps on(true);
+            const cpu::WideFor on(true);
             wide.step(0.001, rotors, wind);
         }
         {
-            const WideSteps off(false);
+            const cpu::WideFor off(false);
             baseline.step(0.001, rotors, wind);
         }
         expectSameBody(wide, baseline, n);

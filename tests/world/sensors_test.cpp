@@ -78,16 +78,6 @@ TEST(ImuTest, NoiseHasTheDatasheetDensityAndDependsOnlyOnTheInstant) {
                 0.05 * c.accelNoiseDensity * std::sqrt(500.0));
 }
 
-// The wide encoding of the sample on or off for one scope.
-class WideSample {
-  public:
-    explicit WideSample(bool on) : was_(cpu::wide) { cpu::wide = on; }
-    ~WideSample() { cpu::wide = was_; }
-
-  private:
-    bool was_;
-};
-
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 TEST(ImuTest, TheWideSampleGivesTheBitsOfTheBaselineSample) {
@@ -119,12 +109,12 @@ TEST(ImuTest, TheWideSampleGivesTheBitsOfTheBaselineSample) {
                 const Nanos t = static_cast<Nanos>(i) * 1000 * kUs / 3 + (i % 7) * 91;
                 ImuInput wide, plain, wideAll, plainAll;
                 {
-                    const WideSample on(true);
+                    const cpu::WideFor on(true);
                     wide = imu.senseInertial(truth, t);
                     wideAll = imu.sense(truth, t);
                 }
                 {
-                    const WideSample off(false);
+                    const cpu::WideFor off(false);
                     plain = imu.senseInertial(truth, t);
                     plainAll = imu.sense(truth, t);
                 }

@@ -45,8 +45,7 @@ void SenseInertial(benchmark::State& state) {
         state.SkipWithError("this processor has no AVX2 and BMI2");
         return;
     }
-    const bool was = sim::cpu::wide;
-    sim::cpu::wide = wide;
+    const sim::cpu::WideFor encoding(wide);
     sim::world::ImuPhysics imu(sim::world::ImuConfig{}, 9.80665, 1);
     const sim::world::ImuTruth still;
     sim::Nanos t = 0;
@@ -54,7 +53,6 @@ void SenseInertial(benchmark::State& state) {
         benchmark::DoNotOptimize(imu.senseInertial(still, t));
         t += sim::kMs;
     }
-    sim::cpu::wide = was;
 }
 
 BENCHMARK(SenseInertial)->Arg(0)->Arg(1);
