@@ -191,6 +191,15 @@ void CadenceUart::writeControl(std::uint32_t value) {
     cr_ = value & kCrStored;
 }
 
+inline std::uint32_t CadenceUart::noteRead(std::uint32_t offset, std::uint32_t value) {
+    const bool same = pollAnnounced_ && offset == lastReadOffset_ && value == lastReadValue_;
+    sameReads_ = same ? sameReads_ + 1 : 0;
+    pollAnnounced_ = false;
+    lastReadOffset_ = offset;
+    lastReadValue_ = value;
+    return value;
+}
+
 // Out of line (not in the header), so that the bus's calls stay plain calls through the device.
 std::uint32_t CadenceUart::read(std::uint32_t offset) {
     // Most reads: the status or a byte of a FIFO that holds one, with nothing due and the status
@@ -206,28 +215,14 @@ std::uint32_t CadenceUart::read(std::uint32_t offset) {
         } else {
             return readAny(offset);
         }
-        const bool same = pollAnnounced_ && offset == lastReadOffset_ && value == lastReadValue_;
-        sameReads_ = same ? sameReads_ + 1 : 0;
-        pollAnnounced_ = false;
-        lastReadOffset_ = offset;
-        lastReadValue_ = value;
-        return value;
+        return noteRead(offset, value);
     }
     return readAny(offset);
 }
 
 std::uint32_t CadenceUart::readAny(std::uint32_t offset) {
     settleDue();
-    const std::uint32_t value = readRegister(offset);
-    if (pollAnnounced_ && offset == lastReadOffset_ && value == lastReadValue_) {
-        ++sameReads_;
-    } else {
-        sameReads_ = 0;
-    }
-    pollAnnounced_ = false;
-    lastReadOffset_ = offset;
-    lastReadValue_ = value;
-    return value;
+    return noteRead(offset, readRegister(offset));
 }
 
 std::uint32_t CadenceUart::readRegister(std::uint32_t offset) {

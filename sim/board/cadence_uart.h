@@ -182,6 +182,9 @@ private:
     using Fifo = ByteFifo<kFifoDepth>;
     // A read that read() does not answer at once.
     [[gnu::noinline]] std::uint32_t readAny(std::uint32_t offset);
+    // Counts a read that gave the same value at the same offset as the poll before it, and
+    // remembers this one; returns its value.
+    [[gnu::always_inline]] std::uint32_t noteRead(std::uint32_t offset, std::uint32_t value);
 
     struct InboundChar {
         Nanos end;  // its stop bit ends: it is complete at the receiver
