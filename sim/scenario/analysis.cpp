@@ -65,7 +65,7 @@ std::vector<Interval> ledAutoStretches(const std::vector<LedChange>& led, double
 
 // The flap switch, as the receiver last delivered it, at manual (pulse above 150000 counts) at
 // some recorded instant within [from, to].
-bool flapManualWithin(const std::vector<TruthRow>& truth, double from, double to) {
+bool flapManualWithin(const world::TruthTable& truth, double from, double to) {
     for (const TruthRow& r : truth)
         if (r.t >= from && r.t <= to && r.receiver[5] > 150000) return true;
     return false;
@@ -76,7 +76,7 @@ bool flapManualWithin(const std::vector<TruthRow>& truth, double from, double to
 // only the flap switch at manual takes the firmware out of automatic. Without a world the gap
 // alone decides. Pieces kept apart never overlap.
 std::vector<Interval> joinStretches(const std::vector<Interval>& pieces,
-                                    const std::vector<TruthRow>* truth) {
+                                    const world::TruthTable* truth) {
     std::vector<Interval> out;
     for (const Interval& p : pieces) {
         if (!out.empty()) {
@@ -249,7 +249,7 @@ json analyse(const FlightFacts& f) {
     // Tracking.
     json tracking;
     if (w && !w->truth().empty()) {
-        const std::vector<TruthRow>& truth = w->truth();
+        const world::TruthTable& truth = w->truth();
         auto truthIn = [&](double from, double to, auto fn) {
             for (const TruthRow& r : truth)
                 if (r.t >= from && r.t <= to) fn(r);

@@ -58,7 +58,8 @@ World::World(Board& board, const WorldConfig& config, std::uint64_t seed)
 
 void World::start() {
     // Room for about 11 minutes of rows at 100 Hz up front: the rows are never copied as the
-    // table grows, and pages are only touched as rows are written.
+    // table grows, and pages are only touched as rows are written, 2 MiB at a time where the
+    // kernel gives huge pages (sim/board/huge_pages.h).
     truth_.reserve(1 << 16);
     body_.rest(Vec3(config_.startNorth, config_.startEast, 0.0), config_.startHeading);
     ImuTruth rest;

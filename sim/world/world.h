@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/huge_pages.h"
 #include "sim/world/airframe.h"
 #include "sim/world/body.h"
 #include "sim/world/imu.h"
@@ -22,6 +23,9 @@
 #include "sim/world/wind.h"
 
 namespace sim::world {
+
+// The run's truth rows: long, filled as the run goes, kept whole to its end.
+using TruthTable = std::vector<TruthRow, HugePageAllocator<TruthRow>>;
 
 struct WorldConfig {
     Airframe airframe;
@@ -73,7 +77,7 @@ class World {
     // until the next physics step.
     const ImuTruth& imuTruthAt(Nanos t) const;
 
-    const std::vector<TruthRow>& truth() const { return truth_; }
+    const TruthTable& truth() const { return truth_; }
     const std::vector<ContactEvent>& contacts() const { return contacts_; }
     // Writes the recorded truth as CSV (a header line, then one line per row).
     void writeTruthCsv(const std::string& path) const;
@@ -112,7 +116,7 @@ class World {
     std::uint64_t steps_ = 0;
     static constexpr std::size_t kImuHistory = 64;
     std::array<ImuTruth, kImuHistory> imuHistory_;
-    std::vector<TruthRow> truth_;
+    TruthTable truth_;
     std::unique_ptr<TruthCsvWriter> truthWriter_;
     std::size_t truthHanded_ = 0;  // rows given to the writer
     bool truthClosed_ = false;

@@ -145,7 +145,7 @@ TEST(RestMotorTest, ARotorWindsDownToItsLastSpeedRestsThereAndSpinsUpAgainAsStep
 
 // The world as quad-sim steps it, on a board with no firmware: the PWM outputs are set by hand.
 struct WorldRun {
-    std::vector<TruthRow> truth;
+    TruthTable truth;
     std::vector<ContactEvent> contacts;
     std::vector<ImuTruth> imu;  // imuTruthAt each millisecond
     std::uint64_t restSteps = 0;
