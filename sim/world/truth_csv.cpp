@@ -76,6 +76,14 @@ void TruthCsvWriter::add(std::vector<TruthRow> rows) {
     wake_.notify_one();
 }
 
+std::vector<TruthRow> TruthCsvWriter::emptyBatch() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spares_.empty()) return {};
+    std::vector<TruthRow> rows = std::move(spares_.back());
+    spares_.pop_back();
+    return rows;
+}
+
 void TruthCsvWriter::close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -105,6 +113,15 @@ void TruthCsvWriter::run() {
             }
             for (const auto& b : batches) appendTruthCsv(b, text);
             if (last) break;
+            // A few written batches go back for the next ones; more than that would only be
+            // memory held.
+            constexpr std::size_t kSpares = 2;
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto& b : batches) {
+                if (spares_.size() >= kSpares) break;
+                b.clear();
+                spares_.push_back(std::move(b));
+            }
         }
         writeWholeFile(path_, text);
     } catch (...) {

@@ -56,6 +56,10 @@ class TruthCsvWriter {
 
     // Rows recorded since the last batch, in order.
     void add(std::vector<TruthRow> rows);
+    // An empty vector to fill with the next batch: one the thread has written out, its room
+    // kept, while there is one (so that batch after batch lands in memory already mapped), else
+    // a new one.
+    std::vector<TruthRow> emptyBatch();
     // No more rows: the thread formats what is left and writes the file.
     void close();
     // Waits for the file (closing first if that was not done). Throws std::runtime_error naming
@@ -69,6 +73,7 @@ class TruthCsvWriter {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::vector<TruthRow>> queue_;
+    std::vector<std::vector<TruthRow>> spares_;  // written out, emptied, for emptyBatch()
     bool closed_ = false;
     bool abandoned_ = false;
     std::exception_ptr error_;

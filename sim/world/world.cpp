@@ -170,8 +170,9 @@ void World::streamTruthCsv(const std::string& path) {
 }
 
 void World::handTruthRows() {
-    truthWriter_->add(std::vector<TruthRow>(truth_.begin() + static_cast<std::ptrdiff_t>(truthHanded_),
-                                            truth_.end()));
+    std::vector<TruthRow> batch = truthWriter_->emptyBatch();
+    batch.assign(truth_.begin() + static_cast<std::ptrdiff_t>(truthHanded_), truth_.end());
+    truthWriter_->add(std::move(batch));
     truthHanded_ = truth_.size();
 }
 

@@ -98,6 +98,36 @@ TEST(TruthCsv, BatchesGiveTheBytesOfTheWholeTableAtOnce) {
     EXPECT_EQ(readFile(empty), kTruthCsvHeader);
 }
 
+TEST(TruthCsv, AWrittenBatchComesBackEmptyWithItsRoomForTheNext) {
+    const std::vector<TruthRow> rows = someRows(700);
+    const fs::path whole = scratch("whole-recycled.csv");
+    writeTruthCsvFile(whole.string(), rows);
+    const fs::path out = scratch("recycled.csv");
+    TruthCsvWriter w(out.string());
+    EXPECT_EQ(w.emptyBatch().capacity(), 0u);  // nothing written out yet: a new vector
+    std::size_t at = 0, recycled = 0;
+    for (std::size_t n : {256u, 256u, 188u}) {
+        std::vector<TruthRow> batch = w.emptyBatch();
+        if (at > 0) {
+            // Once the thread has written the last batch, its vector comes back. Bounded
+            // generously: the thread only has to get a turn.
+            for (int tries = 0; batch.capacity() == 0 && tries < 10000; ++tries) {
+                ::usleep(1000);
+                batch = w.emptyBatch();
+            }
+            EXPECT_GE(batch.capacity(), 256u);
+            recycled += batch.capacity() > 0;
+        }
+        EXPECT_TRUE(batch.empty());  // none of the written rows again
+        batch.assign(rows.begin() + static_cast<std::ptrdiff_t>(at), rows.begin() + static_cast<std::ptrdiff_t>(at + n));
+        w.add(std::move(batch));
+        at += n;
+    }
+    w.wait();
+    EXPECT_EQ(recycled, 2u);
+    EXPECT_TRUE(readFile(out) == readFile(whole));
+}
+
 TEST(TruthCsv, AFileThatCannotBeWrittenIsReportedWithItsPath) {
     struct Case {
         const char* name;
