@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sim::world {
 
@@ -16,23 +17,22 @@ QuadBody::QuadBody(const Airframe& airframe, double gravity, double airDensity)
       inertia_(airframe.inertia),
       gravity_(gravity),
       specificForce_(0, 0, -gravity) {
-    kThrust_ = Pair{derived_.kThrust, derived_.kThrust};
-    kThrustAxial_ = Pair{derived_.kThrustAxial, derived_.kThrustAxial};
-    minusRotorDrag_ = Pair{-derived_.rotorDrag, -derived_.rotorDrag};
-    rotorInertia_ = Pair{airframe.rotorInertia, airframe.rotorInertia};
+    RotorLaneConstants& c = rotorLanes_;
     const std::array<Airframe::Rotor, 4> rotors = airframe.rotors();
     for (int i = 0; i < 4; ++i) {
-        RotorPair& p = rotorPairs_[i / 2];
-        const int k = i % 2;
         const double spin = rotors[i].spin;
         const double scale = airframe.thrustScale[i];
-        p.x[k] = rotors[i].position.x();
-        p.y[k] = rotors[i].position.y();
-        p.z[k] = rotors[i].position.z();
-        p.spin[k] = spin;
-        p.scale[k] = scale;
-        p.torque[k] = scale * derived_.kTorque;
-        p.spinInertia[k] = spin * airframe.rotorInertia;
+        c.x[i] = rotors[i].position.x();
+        c.y[i] = rotors[i].position.y();
+        c.z[i] = rotors[i].position.z();
+        c.spin[i] = spin;
+        c.scale[i] = scale;
+        c.torque[i] = scale * derived_.kTorque;
+        c.spinInertia[i] = spin * airframe.rotorInertia;
+        c.kThrust[i] = derived_.kThrust;
+        c.kThrustAxial[i] = derived_.kThrustAxial;
+        c.minusRotorDrag[i] = -derived_.rotorDrag;
+        c.rotorInertia[i] = airframe.rotorInertia;
     }
 }
 
@@ -68,70 +68,72 @@ void QuadBody::settleLevel(const Quat& attitude) {
 
 namespace {
 
-using Pair = double __attribute__((vector_size(16)));
-using PairBits = std::int64_t __attribute__((vector_size(16)));
+using Lanes = double __attribute__((vector_size(32)));
+using LaneBits = std::int64_t __attribute__((vector_size(32)));
 
-Pair both(double v) {
-    return Pair{v, v};
+// The helpers write through a reference: no vector is passed by value (the baseline's ABI has
+// none of 32 bytes).
+[[gnu::always_inline]] inline void all(Lanes& out, double v) {
+    out = Lanes{v, v, v, v};
 }
 // std::max(0.0, t) in each lane: t where 0 < t, else +0 (also for a NaN and for -0).
-Pair maxZero(Pair t) {
-    const PairBits positive = reinterpret_cast<PairBits>(Pair{0.0, 0.0} < t);
-    return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(t) & positive);
+[[gnu::always_inline]] inline void maxZero(Lanes& out, const Lanes& t) {
+    const LaneBits positive = reinterpret_cast<LaneBits>(Lanes{} < t);
+    out = reinterpret_cast<Lanes>(reinterpret_cast<const LaneBits&>(t) & positive);
 }
 // std::fabs in each lane: the sign bit cleared.
-Pair absolute(Pair v) {
+[[gnu::always_inline]] inline void absolute(Lanes& out, const Lanes& v) {
     constexpr std::int64_t kMagnitude = 0x7FFFFFFFFFFFFFFF;
-    return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(v) & PairBits{kMagnitude, kMagnitude});
+    out = reinterpret_cast<Lanes>(reinterpret_cast<const LaneBits&>(v) &
+                                  LaneBits{kMagnitude, kMagnitude, kMagnitude, kMagnitude});
 }
 
 }  // namespace
 
 template <bool kMoments>
 [[gnu::always_inline]] inline QuadBody::Loads QuadBody::loadsOf(
-    const BodyState& s, const std::array<RotorState, 4>& rotors, const Vec3& wind) const {
+    const BodyState& s, const RotorLanes& rotors, const Vec3& wind) const {
     const Mat3 R = s.attitude.toRotationMatrix();
     const Vec3 air = R.transpose() * (s.velocity - wind);  // body-frame air-relative velocity
-    // Each rotor's terms, two rotors at a time: a lane does the operations of its rotor in the
+    // Each rotor's terms, the four side by side: a lane does the operations of its rotor in the
     // order the one-rotor formulas below give them, so its bits are those of the rotor alone.
-    const Pair ax = both(air.x()), ay = both(air.y()), az = both(air.z());
-    const Pair p = both(s.rate.x()), q = both(s.rate.y()), r = both(s.rate.z());
-    const Pair kThrust = kThrust_, kAxial = kThrustAxial_;
-    const Pair drag = minusRotorDrag_, inertia = rotorInertia_;
-    struct Terms {
-        Pair fx, fy, fz;  // the rotor's force
-        Pair mx, my, mz;  // position x force
-        Pair reaction;    // what the motor's torque turns the body by, about z, against the spin
-        Pair momentum;    // the rotor's angular momentum about z
-        Pair thrust;
-    } t[2];
-    for (int k = 0; k < 2; ++k) {
-        const RotorPair& rp = rotorPairs_[k];
-        const Pair w = {rotors[2 * k].speed, rotors[2 * k + 1].speed};
-        const Pair acceleration = {rotors[2 * k].acceleration, rotors[2 * k + 1].acceleration};
-        // The air-relative velocity at the hub: air + rate x position.
-        const Pair vx = ax + (q * rp.z - r * rp.y);
-        const Pair vy = ay + (r * rp.x - p * rp.z);
-        const Pair vz = az + (p * rp.y - q * rp.x);
-        // Flow up through the disc (climbing, or rolling that side up) unloads the rotor.
-        const Pair vAxial = -vz;
-        const Pair thrust = rp.scale * maxZero(kThrust * w * w - kAxial * w * vAxial);
-        Terms& o = t[k];
-        o.fx = drag * w * vx;
-        o.fy = drag * w * vy;
-        o.fz = -thrust;
-        o.thrust = thrust;
-        if constexpr (!kMoments) continue;
-        o.mx = rp.y * o.fz - rp.z * o.fy;
-        o.my = rp.z * o.fx - rp.x * o.fz;
-        o.mz = rp.x * o.fy - rp.y * o.fx;
+    Lanes ax, ay, az, p, q, r;
+    all(ax, air.x());
+    all(ay, air.y());
+    all(az, air.z());
+    all(p, s.rate.x());
+    all(q, s.rate.y());
+    all(r, s.rate.z());
+    const RotorLaneConstants& c = rotorLanes_;
+    Lanes w, acceleration;
+    std::memcpy(&w, rotors.speed, sizeof w);
+    std::memcpy(&acceleration, rotors.acceleration, sizeof acceleration);
+    // The air-relative velocity at the hub: air + rate x position.
+    const Lanes vx = ax + (q * c.z - r * c.y);
+    const Lanes vy = ay + (r * c.x - p * c.z);
+    const Lanes vz = az + (p * c.y - q * c.x);
+    // Flow up through the disc (climbing, or rolling that side up) unloads the rotor.
+    const Lanes vAxial = -vz;
+    Lanes lift;
+    maxZero(lift, c.kThrust * w * w - c.kThrustAxial * w * vAxial);
+    const Lanes thrust = c.scale * lift;
+    const Lanes fx = c.minusRotorDrag * w * vx;
+    const Lanes fy = c.minusRotorDrag * w * vy;
+    const Lanes fz = -thrust;
+    Lanes mx{}, my{}, mz{}, reaction{}, momentum{};
+    if constexpr (kMoments) {
+        mx = c.y * fz - c.z * fy;
+        my = c.z * fx - c.x * fz;
+        mz = c.x * fy - c.y * fx;
         // The rotor turns at w relative to the body; its drag torque depends on its speed through
         // the air, so yawing the body damps itself. The motor's torque (drag plus what
         // accelerates the rotor) reacts on the body against the spin.
-        const Pair wAir = w + rp.spin * r;
-        const Pair dragTorque = rp.torque * wAir * absolute(wAir);
-        o.reaction = rp.spin * (dragTorque + inertia * acceleration);
-        o.momentum = rp.spinInertia * w;
+        const Lanes wAir = w + c.spin * r;
+        Lanes airSpeed;
+        absolute(airSpeed, wAir);
+        const Lanes dragTorque = c.torque * wAir * airSpeed;
+        reaction = c.spin * (dragTorque + c.rotorInertia * acceleration);
+        momentum = c.spinInertia * w;
     }
     // The sums rotor by rotor, in the rotors' order. Kept in locals, not in the result: nothing
     // the loop reads can then be one of them.
@@ -139,18 +141,16 @@ template <bool kMoments>
     double totalThrust = 0.0;
     Vec3 rotorMomentum = Vec3::Zero();
     for (int i = 0; i < 4; ++i) {
-        const Terms& o = t[i / 2];
-        const int l = i % 2;
-        force.x() += o.fx[l];
-        force.y() += o.fy[l];
-        force.z() += o.fz[l];
-        totalThrust += o.thrust[l];
+        force.x() += fx[i];
+        force.y() += fy[i];
+        force.z() += fz[i];
+        totalThrust += thrust[i];
         if constexpr (!kMoments) continue;
-        moment.x() += o.mx[l];
-        moment.y() += o.my[l];
-        moment.z() += o.mz[l];
-        moment.z() -= o.reaction[l];
-        rotorMomentum.z() += o.momentum[l];
+        moment.x() += mx[i];
+        moment.y() += my[i];
+        moment.z() += mz[i];
+        moment.z() -= reaction[i];
+        rotorMomentum.z() += momentum[i];
     }
     // Rotor gyroscopics: turning the spinning rotors' momentum with the body.
     if constexpr (kMoments) moment -= s.rate.cross(rotorMomentum);
@@ -165,22 +165,30 @@ template <bool kMoments>
 
 QuadBody::Loads QuadBody::loads(const BodyState& s, const std::array<RotorState, 4>& rotors,
                                 const Vec3& wind) const {
-    return loadsOf<true>(s, rotors, wind);
+    return loadsOf<true>(s, lanesOf(rotors), wind);
 }
 
 QuadBody::Loads QuadBody::forceLoads(const BodyState& s, const std::array<RotorState, 4>& rotors,
                                      const Vec3& wind) const {
+    return loadsOf<false>(s, lanesOf(rotors), wind);
+}
+
+QuadBody::Loads QuadBody::loadsBaseline(const BodyState& s, const RotorLanes& rotors,
+                                        const Vec3& wind) const {
+    return loadsOf<true>(s, rotors, wind);
+}
+
+QuadBody::Loads QuadBody::forceLoadsBaseline(const BodyState& s, const RotorLanes& rotors,
+                                             const Vec3& wind) const {
     return loadsOf<false>(s, rotors, wind);
 }
 
-QUAD_WIDE QuadBody::Loads QuadBody::loadsWide(const BodyState& s,
-                                              const std::array<RotorState, 4>& rotors,
+QUAD_WIDE QuadBody::Loads QuadBody::loadsWide(const BodyState& s, const RotorLanes& rotors,
                                               const Vec3& wind) const {
     return loadsOf<true>(s, rotors, wind);
 }
 
-QUAD_WIDE QuadBody::Loads QuadBody::forceLoadsWide(const BodyState& s,
-                                                   const std::array<RotorState, 4>& rotors,
+QUAD_WIDE QuadBody::Loads QuadBody::forceLoadsWide(const BodyState& s, const RotorLanes& rotors,
                                                    const Vec3& wind) const {
     return loadsOf<false>(s, rotors, wind);
 }
@@ -198,13 +206,11 @@ void QuadBody::settleInPlace() {
     settled_ = true;
 }
 
-void QuadBody::stepBaseline(double dt, const std::array<RotorState, 4>& rotors,
-                            const Vec3& wind) {
+void QuadBody::stepBaseline(double dt, const RotorLanes& rotors, const Vec3& wind) {
     stepIn<false>(dt, rotors, wind);
 }
 
-QUAD_WIDE void QuadBody::stepWide(double dt, const std::array<RotorState, 4>& rotors,
-                                  const Vec3& wind) {
+QUAD_WIDE void QuadBody::stepWide(double dt, const RotorLanes& rotors, const Vec3& wind) {
     stepIn<true>(dt, rotors, wind);
 }
 

@@ -10,6 +10,7 @@
 #include "sim/world/airframe.h"
 #include "sim/world/cpu.h"
 #include "sim/world/frames.h"
+#include "sim/world/motor.h"
 
 namespace sim::world {
 
@@ -38,15 +39,16 @@ class QuadBody {
     // the aircraft. Inline, so that the choice of encoding is no call of its own.
     void step(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind) {
         if (cpu::wide)
-            stepWide(dt, rotors, wind);
+            stepWide(dt, lanesOf(rotors), wind);
         else
-            stepBaseline(dt, rotors, wind);
+            stepBaseline(dt, lanesOf(rotors), wind);
     }
     // step() in the baseline instructions (kWide false) or in the wide ones (sim/world/cpu.h; only
     // where cpu::wideAvailable()), inline in a caller that chose the encoding once for all its
     // steps: the definition is in sim/world/body_step.h.
+    // The rotors are those of the motors, lane by lane (Motors::rotors()).
     template <bool kWide>
-    void stepIn(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
+    void stepIn(double dt, const RotorLanes& rotors, const Vec3& wind);
     // The rest rule (docs/simulator.md, "The world at rest"): a step that left the body as it was
     // is not computed again while its inputs stay the same. Off: every step computed (tests).
     void setRestShortcut(bool on) { restShortcut_ = on; }
@@ -88,21 +90,28 @@ class QuadBody {
     // loads() and, without the moments, forceLoads(): the force and thrust from the same
     // operations.
     template <bool kMoments>
-    Loads loadsOf(const BodyState& s, const std::array<RotorState, 4>& rotors,
-                  const Vec3& wind) const;
+    Loads loadsOf(const BodyState& s, const RotorLanes& rotors, const Vec3& wind) const;
+    static RotorLanes lanesOf(const std::array<RotorState, 4>& rotors) {
+        RotorLanes lanes;
+        for (int i = 0; i < 4; ++i) {
+            lanes.speed[i] = rotors[i].speed;
+            lanes.acceleration[i] = rotors[i].acceleration;
+        }
+        return lanes;
+    }
     void settle(double yaw);
     void settleLevel(const Quat& attitude);
     // settle() at the heading the attitude has: on the ground, where the aircraft stands still.
     void settleInPlace();
     // stepIn<false> and stepIn<true>, out of line.
-    void stepBaseline(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
-    void stepWide(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
+    void stepBaseline(double dt, const RotorLanes& rotors, const Vec3& wind);
+    void stepWide(double dt, const RotorLanes& rotors, const Vec3& wind);
     template <bool kWide>
-    void advance(double dt, const std::array<RotorState, 4>& rotors, const Vec3& wind);
-    Loads loadsWide(const BodyState& s, const std::array<RotorState, 4>& rotors,
-                    const Vec3& wind) const;
-    Loads forceLoadsWide(const BodyState& s, const std::array<RotorState, 4>& rotors,
-                         const Vec3& wind) const;
+    void advance(double dt, const RotorLanes& rotors, const Vec3& wind);
+    Loads loadsBaseline(const BodyState& s, const RotorLanes& rotors, const Vec3& wind) const;
+    Loads forceLoadsBaseline(const BodyState& s, const RotorLanes& rotors, const Vec3& wind) const;
+    Loads loadsWide(const BodyState& s, const RotorLanes& rotors, const Vec3& wind) const;
+    Loads forceLoadsWide(const BodyState& s, const RotorLanes& rotors, const Vec3& wind) const;
     // What a step reads of the body and may change: the state, the contact and its counts.
     struct Rest {
         BodyState state;
@@ -116,18 +125,18 @@ class QuadBody {
     Airframe airframe_;
     AirframeDerived derived_;
     // The rotors' constants as loads() uses them, worked out once (the same products every step),
-    // two rotors side by side: lane k of pair p is rotor 2p + k.
-    using Pair = double __attribute__((vector_size(16)));
-    struct RotorPair {
-        Pair x, y, z;      // position
-        Pair spin;         // +1 or -1
-        Pair scale;        // thrustScale
-        Pair torque;       // thrustScale * kTorque
-        Pair spinInertia;  // spin * rotorInertia
+    // lane i for rotor i.
+    using Lanes = double __attribute__((vector_size(32)));
+    struct RotorLaneConstants {
+        Lanes x, y, z;      // position
+        Lanes spin;         // +1 or -1
+        Lanes scale;        // thrustScale
+        Lanes torque;       // thrustScale * kTorque
+        Lanes spinInertia;  // spin * rotorInertia
+        // The airframe's constants, in every lane.
+        Lanes kThrust, kThrustAxial, minusRotorDrag, rotorInertia;
     };
-    std::array<RotorPair, 2> rotorPairs_;
-    // The airframe's constants the pairs use, in both lanes.
-    Pair kThrust_, kThrustAxial_, minusRotorDrag_, rotorInertia_;
+    RotorLaneConstants rotorLanes_;
     Vec3 inertia_;
     double gravity_;
     BodyState state_;
@@ -143,7 +152,7 @@ class QuadBody {
     bool resting_ = false;
     std::uint64_t restSteps_ = 0;
     double restDt_ = 0;
-    std::array<RotorState, 4> restRotors_{};
+    RotorLanes restRotors_{};
     Vec3 restWind_ = Vec3::Zero();
     // settleInPlace() is a function of the attitude alone: the last attitude it took and gave.
     bool settled_ = false;

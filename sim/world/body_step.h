@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 
 #include "sim/world/body.h"
 #include "sim/world/same_bits.h"
@@ -23,7 +24,7 @@ inline bool QuadBody::sameBits(const Rest& a, const Rest& b) {
 
 template <bool kWide>
 [[gnu::always_inline]] inline void QuadBody::advance(double dt,
-                                                     const std::array<RotorState, 4>& rotors,
+                                                     const RotorLanes& rotors,
                                                      const Vec3& wind) {
     const double m = airframe_.mass;
     const auto acceleration = [&](const Loads& l) {
@@ -36,14 +37,15 @@ template <bool kWide>
         // alone decides, and the moments count from the step it lifts off (that step's loads
         // again, in full: the same force).
         if (acceleration(kWide ? forceLoadsWide(state_, rotors, wind)
-                                  : forceLoads(state_, rotors, wind)).z() >= 0.0) {
+                                  : forceLoadsBaseline(state_, rotors, wind)).z() >= 0.0) {
             settleInPlace();
             return;
         }
         onGround_ = false;
         ++takeoffs_;
     }
-    const Loads l = kWide ? loadsWide(state_, rotors, wind) : loads(state_, rotors, wind);
+    const Loads l =
+        kWide ? loadsWide(state_, rotors, wind) : loadsBaseline(state_, rotors, wind);
     const Vec3 accel = acceleration(l);
 
     // Semi-implicit Euler: velocities first, then positions and attitude with the new ones.
@@ -75,18 +77,14 @@ template <bool kWide>
 
 template <bool kWide>
 [[gnu::always_inline]] inline void QuadBody::stepIn(double dt,
-                                                    const std::array<RotorState, 4>& rotors,
+                                                    const RotorLanes& rotors,
                                                     const Vec3& wind) {
     // A step is a function of the body's state (Rest), the rotors, the wind and dt; what else it
     // writes (the specific force, the acceleration, the thrust) it only writes. So when a step
     // left the state as it was, the same inputs give the same step again: nothing to do.
     if (resting_ && restShortcut_ && world::sameBits(dt, restDt_) &&
         world::sameBits(wind, restWind_)) {
-        bool same = true;
-        for (int i = 0; i < 4 && same; ++i)
-            same = world::sameBits(rotors[i].speed, restRotors_[i].speed) &&
-                   world::sameBits(rotors[i].acceleration, restRotors_[i].acceleration);
-        if (same) {
+        if (std::memcmp(&rotors, &restRotors_, sizeof rotors) == 0) {
             ++restSteps_;
             return;
         }

@@ -125,6 +125,13 @@ class Motor {
     double restThrottle_ = 0, restDt_ = 0;
 };
 
+// The four rotors lane by lane (lane i is rotor i): their speeds (rad/s) and their accelerations
+// over the last step (rad/s^2), as the motors keep them and the body takes them.
+struct RotorLanes {
+    double speed[4];
+    double acceleration[4];
+};
+
 // The airframe's four motors as the world steps them: Motor's model, the same operations on the
 // same values, kept lane by lane (lane i is motor i) so that the four lags are worked out side by
 // side. While a rotor rests, or when dt is new, every lane takes Motor's step on its own.
@@ -144,8 +151,10 @@ class Motors {
     // Motor's accessors, of motor i.
     bool resting(int i) const { return resting_[i]; }
     double throttle(int i) const { return throttle_[i]; }
-    double speed(int i) const { return speed_[i]; }
-    double acceleration(int i) const { return acceleration_[i]; }
+    double speed(int i) const { return rotors_.speed[i]; }
+    double acceleration(int i) const { return rotors_.acceleration[i]; }
+    // Every rotor's speed and acceleration, as the body's step takes them.
+    const RotorLanes& rotors() const { return rotors_; }
     std::uint32_t latchedPulse(int i) const { return latched_[i]; }
 
   private:
@@ -155,8 +164,7 @@ class Motors {
 
     // The lanes the step loads and stores as vectors.
     double throttle_[4] = {};
-    double speed_[4] = {};
-    double acceleration_[4] = {};
+    RotorLanes rotors_ = {};
     double maxSpeed_[4];
     double decayDt_[4] = {};
     double decay_[4] = {1, 1, 1, 1};
@@ -188,7 +196,7 @@ inline void Motors::step(double dt) {
     if (!lanesReady(dt)) {
         bool ready = true;
         for (int i = 0; i < 4; ++i) {
-            RotorLag{speed_[i],   acceleration_[i], decayDt_[i], decay_[i],
+            RotorLag{rotors_.speed[i], rotors_.acceleration[i], decayDt_[i], decay_[i],
                      resting_[i], restThrottle_[i], restDt_[i]}
                 .step(dt, throttle_[i], maxSpeed_[i], tau_[i], restShortcut_);
             ready &= !resting_[i];  // a lane that moved took its decay for dt
@@ -200,17 +208,17 @@ inline void Motors::step(double dt) {
     // RotorLag::step's arithmetic, lane by lane.
     Lanes throttle, speed, maxSpeed, decay, next;
     std::memcpy(&throttle, throttle_, sizeof throttle);
-    std::memcpy(&speed, speed_, sizeof speed);
+    std::memcpy(&speed, rotors_.speed, sizeof speed);
     std::memcpy(&maxSpeed, maxSpeed_, sizeof maxSpeed);
     std::memcpy(&decay, decay_, sizeof decay);
     laggedSpeed(next, throttle, speed, maxSpeed, decay);
     const Lanes dts = {dt, dt, dt, dt};
     const Lanes acceleration = (next - speed) / dts;
     const LaneBits same = reinterpret_cast<LaneBits>(next) == reinterpret_cast<LaneBits>(speed);
-    std::memcpy(acceleration_, &acceleration, sizeof acceleration);
+    std::memcpy(rotors_.acceleration, &acceleration, sizeof acceleration);
     std::memcpy(restThrottle_, &throttle, sizeof throttle);
     std::memcpy(restDt_, &dts, sizeof dts);
-    std::memcpy(speed_, &next, sizeof next);
+    std::memcpy(rotors_.speed, &next, sizeof next);
     // No lane rested before the step; if one came to rest now, the lanes go one by one from the
     // next step on.
     if ((same[0] | same[1] | same[2] | same[3]) == 0) return;

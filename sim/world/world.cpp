@@ -13,27 +13,24 @@ namespace sim::world {
 
 namespace {
 
-// Estimates the wall time of the world's own work, for the benchmark's account of where time goes:
-// one call in kSampleEvery reads the wall clock, and counts for all of them, so that the clock is
-// not read on every physics step.
-class WallTimer {
-  public:
-    static constexpr std::uint32_t kSampleEvery = 64;
-    WallTimer(std::int64_t& sink, std::uint32_t& calls) : sink_(sink), on_(calls++ % kSampleEvery == 0) {
-        if (on_) start_ = std::chrono::steady_clock::now();
-    }
-    ~WallTimer() {
-        if (!on_) return;
-        sink_ += kSampleEvery * std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::steady_clock::now() - start_)
-                                    .count();
-    }
+// The benchmark's account of where time goes: one event in kSampleEvery reads the wall clock
+// around its work and counts for all of them, so that the clock is not read on every physics step
+// (and the other steps pay a count and a branch, outside the step itself).
+constexpr std::uint32_t kSampleEvery = 64;
 
-  private:
-    std::int64_t& sink_;
-    bool on_;
-    std::chrono::steady_clock::time_point start_;
-};
+template <class Work>
+[[gnu::always_inline]] inline void timed(std::int64_t& sink, std::uint32_t& countdown, Work work) {
+    if (--countdown != 0) [[likely]] {
+        work();
+        return;
+    }
+    countdown = kSampleEvery;
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    sink += kSampleEvery * std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+}
 
 }  // namespace
 
@@ -77,14 +74,19 @@ void World::start() {
     // The physics changes no register (the sensors sample the body when they are read): a wait
     // polling a counter or a status jumps over its steps, which run at their instants on the way.
     if (cpu::wide)
-        clock.every(stepNs_, stepNs_, [this] { physicsStepWide(); }, Clock::Reach::Quiet);
+        clock.every(
+            stepNs_, stepNs_,
+            [this] { timed(wallNs_, stepCountdown_, [this] { physicsStepWide(); }); },
+            Clock::Reach::Quiet);
     else
-        clock.every(stepNs_, stepNs_, [this] { physicsStep(); }, Clock::Reach::Quiet);
+        clock.every(
+            stepNs_, stepNs_, [this] { timed(wallNs_, stepCountdown_, [this] { physicsStep(); }); },
+            Clock::Reach::Quiet);
     clock.every(
         mocap_.period(), mocap_.period(),
         [this] {
-            WallTimer w(wallNs_, mocapCalls_);
-            mocap_.capture(board_.clock().now(), body_.state());
+            timed(wallNs_, mocapCountdown_,
+                  [this] { mocap_.capture(board_.clock().now(), body_.state()); });
         },
         Clock::Reach::Quiet);  // the capture changes no register, nor does its delivery
     radio_.start();
@@ -101,19 +103,16 @@ const ImuTruth& World::imuTruthAt(Nanos t) const {
 
 template <bool kWide>
 [[gnu::always_inline]] inline void World::physicsStepOf() {
-    WallTimer w(wallNs_, stepCalls_);
     const Nanos now = board_.clock().now();
     const double dt = config_.step;
-    std::array<RotorState, 4> rotors;
     for (int i = 0; i < 4; ++i) {
         const PwmGenerator& out = *pwmOut_[i];
         motors_.input(i, out.period(), out.pulse(), now);
     }
     motors_.step(dt);
-    for (int i = 0; i < 4; ++i) rotors[i] = {motors_.speed(i), motors_.acceleration(i)};
     wind_.step(dt);
     const bool wasOnGround = body_.onGround();
-    body_.stepIn<kWide>(dt, rotors, wind_.at(now * 1e-9));
+    body_.stepIn<kWide>(dt, motors_.rotors(), wind_.at(now * 1e-9));
     ++steps_;
     if (body_.onGround() != wasOnGround)
         contacts_.push_back(

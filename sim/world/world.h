@@ -124,8 +124,9 @@ class World {
     std::vector<ContactEvent> contacts_;
     Nanos truthPeriod_;
     Nanos nextTruth_ = 0;
-    std::int64_t wallNs_ = 0;  // estimated (see WallTimer)
-    std::uint32_t stepCalls_ = 0, mocapCalls_ = 0;
+    std::int64_t wallNs_ = 0;  // estimated from one event in 64 (world.cpp, timed())
+    // Events until the next timed one, of the physics steps and of the captures: the first is.
+    std::uint32_t stepCountdown_ = 1, mocapCountdown_ = 1;
 };
 
 }  // namespace sim::world

@@ -177,7 +177,7 @@ TEST(BodyTest, RestsOnTheGroundUntilThrustExceedsWeightThenTakesOffAndLandsLevel
 }
 
 // The loads rotor by rotor, as the physics states them: what loads() must give bit for bit, though
-// it works out two rotors at a time.
+// it works out the four rotors side by side.
 QuadBody::Loads loadsRotorByRotor(const Airframe& a, const AirframeDerived& d, const BodyState& s,
                                   const std::array<RotorState, 4>& rotors, const Vec3& wind,
                                   int& clipped) {
@@ -218,7 +218,7 @@ bool sameBits(const Vec3& a, const Vec3& b) {
     return std::memcmp(a.data(), b.data(), 3 * sizeof(double)) == 0;
 }
 
-TEST(BodyTest, RotorsWorkedOutTwoAtATimeGiveTheBitsOfTheRotorByRotorLoads) {
+TEST(BodyTest, RotorsWorkedOutSideBySideGiveTheBitsOfTheRotorByRotorLoads) {
     // Rotors of four different strengths, so that a rotor's terms taken from another's lane show;
     // states from hover to tumbling and climbing or sinking at 40 m/s (a rotor's thrust clipped at
     // zero), rotors at rest, reversed (the drag torque's sign) and at -0.

@@ -55,6 +55,7 @@ struct Stretch {
     int steps;
     double rotorSpeed;  // of the hover speed
     Vec3 wind;
+    double lastRotorSpeed = -1;  // of the hover speed, the last rotor's alone; < 0: as the others
 };
 
 struct BodyCase {
@@ -74,7 +75,8 @@ TEST_P(RestBodyTest, EndsOfRestGiveTheStepByStepBits) {
     int step = 0, restingSteps = 0;
     for (const Stretch& s : c.stretches) {
         const double w = s.rotorSpeed * fast.derived().hoverSpeed;
-        const std::array<RotorState, 4> rotors{{{w, 0}, {w, 0}, {w, 0}, {w, 0}}};
+        const double last = s.lastRotorSpeed < 0 ? w : s.lastRotorSpeed * fast.derived().hoverSpeed;
+        const std::array<RotorState, 4> rotors{{{w, 0}, {w, 0}, {w, 0}, {last, 0}}};
         for (int i = 0; i < s.steps; ++i, ++step) {
             fast.step(0.001, rotors, s.wind);
             plain.step(0.001, rotors, s.wind);
@@ -111,7 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {300, 0.9, Vec3::Zero()},
                   {400, 1.2, Vec3::Zero()},
                   {3000, 0.0, Vec3::Zero()}},
-                 true}),
+                 true},
+        // One rotor alone speeds up and slows down again while the others idle: the ground holds
+        // the aircraft, and every change of that rotor's speed ends the rest (the thrust shows).
+        BodyCase{"one_rotor_alone",
+                 {{300, 0.3, Vec3::Zero()},
+                  {300, 0.3, Vec3::Zero(), 0.6},
+                  {300, 0.3, Vec3::Zero(), 0.45},
+                  {300, 0.3, Vec3::Zero()}},
+                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RestMotorTest, ARotorWindsDownToItsLastSpeedRestsThereAndSpinsUpAgainAsStepByStep) {
