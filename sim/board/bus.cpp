@@ -176,6 +176,13 @@ void Bus::closeRun() {
 }
 
 std::uint32_t Bus::readWatched(std::uint32_t addr, const Region* r) {
+    if (seq_ == SeqState::Pending) {
+        // Another access than a poll of the counter whose run's first poll began a pass: the
+        // pass finder starts from that poll, whose address, value and instant are still the
+        // latest read's.
+        seqStart();
+        seqObserve(lastReadAddr_, seqPendingRegion_);
+    }
     if (seq_ == SeqState::Run) {
         if (addr == seqSite_->addrs[seqP_]) return seqRead(addr);
         seqClose(true);  // the firmware left the pass
@@ -328,8 +335,16 @@ std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r) {
     landed_ = k > 0;
     lastValue_ = value;
     if (startPass) {
-        seqStart();
-        seqObserve(addr, r);
+        if (leanPolls_) {
+            // The pass finder starts from this read, but only once the next access is known
+            // not to poll the counter again, at which it would let the run go at once
+            // (readWatched, readRepeated).
+            seq_ = SeqState::Pending;
+            seqPendingRegion_ = r;
+        } else {
+            seqStart();
+            seqObserve(addr, r);
+        }
     }
     // Nothing the run will see can let it jump: a site learns only when a run closes, and the
     // count, once back, stays so for the run. Or nothing can while no event runs (the lean poll
@@ -882,6 +897,9 @@ std::uint32_t Bus::readEnteredBlock(std::uint32_t addr, const Region* r, BlockEn
 
 std::uint32_t Bus::readRepeated(std::uint32_t addr) {
     const Region* r = find(addr);  // nullptr: unmapped, which readPolling reports
+    // The counter polled again right after its run's first poll: a pass found from that poll
+    // would be the one address polled alone, which the pass finder lets go at once.
+    if (seq_ == SeqState::Pending) seq_ = SeqState::Off;
     if (seq_ != SeqState::Off) return readWatched(addr, r);
     if (!r) return readPolling(addr, r);
     Device& device = *r->device;

@@ -87,8 +87,8 @@ public:
         skipping_ = on;
         lean_ = Lean::None;  // whether the open run may jump is decided again
     }
-    // Off: every poll takes readPolling's whole way (the reference the lean poll is tested
-    // against). On by default.
+    // Off: every poll takes readPolling's whole way, and a counter run's first poll starts the
+    // pass finder at once (the reference the lean ways are tested against). On by default.
     void setLeanPolls(bool on) {
         leanPolls_ = on;
         lean_ = Lean::None;
@@ -253,8 +253,10 @@ private:
         std::uint64_t stride = 0;     // gcd of the distances of those exits
         std::uint64_t passStep() const;  // what a status pass's jump must be a multiple of
     };
-    // Armed: a status read began a pass, which the next read starts (readEntered).
-    enum class SeqState { Off, Armed, Detect, Run };
+    // Armed: a status read began a pass, which the next read starts (readEntered). Pending: a
+    // counter's run began at a poll, from which the pass is found if the next access is not
+    // another poll of it (readPoll; seqPendingRegion_: that poll's region).
+    enum class SeqState { Off, Armed, Pending, Detect, Run };
     struct SeqPos {
         const Region* region = nullptr;
         std::uint32_t off = 0;
@@ -357,6 +359,7 @@ private:
     std::array<Nanos, 2 * kSeqMax> seqAt_{};
     std::array<const Region*, 2 * kSeqMax> seqRegion_{};
     std::size_t seqLen_ = 0;
+    const Region* seqPendingRegion_ = nullptr;
     // The pass run in progress.
     std::size_t seqN_ = 0;   // reads a pass
     std::size_t seqP_ = 0;   // position of the next read in the pass
