@@ -9,6 +9,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace sim {
 
 namespace {
@@ -262,11 +266,7 @@ void Mpu9150::seed(Nanos t) {
     history_.fill(x);
     const Nanos ts = samplePeriod();
     nextSample_ = floorDiv(t + ts - 1, ts);
-    for (std::size_t i = 0; i < 3; ++i) {
-        outputs_.accel[i] = toCounts(x[i] * scales_.accelPerG);
-        outputs_.gyro[i] = toCounts(x[i + 3] * scales_.gyroPerRads);
-    }
-    outputs_.temperature = toCounts((in.temperature_c - kTempOffsetC) * kTempCountsPerC);
+    countsPlain(x, x, scales_.accelPerG, scales_.gyroPerRads, in.temperature_c, outputs_);
 }
 
 void Mpu9150::catchUp(Nanos t) {
@@ -294,21 +294,67 @@ void Mpu9150::sampleAt(std::int64_t k, bool update) {
                                      in.specificForce_g[2], in.rate_rads[0],
                                      in.rate_rads[1],       in.rate_rads[2]};
     filters_.step(x, scales_.fullScale, history_[slot(k)]);
-    if (update) {
-        latchOutputs(k);
-        outputs_.temperature = toCounts((in.temperature_c - kTempOffsetC) * kTempCountsPerC);
-    }
+    if (update) latchOutputs(k, in.temperature_c);
 }
 
-void Mpu9150::latchOutputs(std::int64_t k) {
+void Mpu9150::latchOutputs(std::int64_t k, double temperatureC) {
     const auto& accel = history_[slot(k - accelDelaySamples_)];
     const auto& gyro = history_[slot(k - gyroDelaySamples_)];
-    for (std::size_t i = 0; i < 3; ++i) {
-        outputs_.accel[i] = toCounts(accel[i] * scales_.accelPerG);
-        outputs_.gyro[i] = toCounts(gyro[i + 3] * scales_.gyroPerRads);
-    }
+    if (cpu::wide)
+        countsWide(accel, gyro, scales_.accelPerG, scales_.gyroPerRads, temperatureC, outputs_);
+    else
+        countsPlain(accel, gyro, scales_.accelPerG, scales_.gyroPerRads, temperatureC, outputs_);
     dataReady_ = true;
 }
+
+void Mpu9150::countsPlain(const Filters::Lanes& accel, const Filters::Lanes& gyro,
+                          double accelPerG, double gyroPerRads, double temperatureC,
+                          ImuCounts& out) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        out.accel[i] = toCounts(accel[i] * accelPerG);
+        out.gyro[i] = toCounts(gyro[i + 3] * gyroPerRads);
+    }
+    out.temperature = toCounts((temperatureC - kTempOffsetC) * kTempCountsPerC);
+}
+
+#if defined(__x86_64__)
+namespace {
+// toCounts() of four lanes, each as a 32-bit word holding its low 16 bits.
+[[gnu::always_inline]] QUAD_WIDE inline __m128i countsOfLanes(__m256d v) {
+    const __m256d lo = _mm256_set1_pd(-32768.0), hi = _mm256_set1_pd(32767.0);
+    const __m256d whole = _mm256_set1_pd(6755399441055744.0);  // as toCounts()
+    v = _mm256_blendv_pd(v, lo, _mm256_cmp_pd(v, lo, _CMP_LT_OQ));
+    v = _mm256_blendv_pd(v, hi, _mm256_cmp_pd(hi, v, _CMP_LT_OQ));
+    const __m128i n = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(v, whole), whole));
+    return _mm_and_si128(n, _mm_set1_epi32(0xFFFF));
+}
+}  // namespace
+
+// Lanes (accel x, y, z, temperature) and (gyro x, y, z, unused), each as toCounts() takes its
+// value: the product, std::clamp's two compares, the sum and difference with 1.5 * 2^52, the
+// conversion that truncates; then the low 16 bits of each, in ImuCounts' order.
+QUAD_WIDE void Mpu9150::countsWide(const Filters::Lanes& accel, const Filters::Lanes& gyro,
+                                   double accelPerG, double gyroPerRads, double temperatureC,
+                                   ImuCounts& out) {
+    const __m256d a = _mm256_blend_pd(_mm256_loadu_pd(accel.data()),
+                                      _mm256_set1_pd(temperatureC - kTempOffsetC), 0b1000);
+    const __m256d aScale = _mm256_set_pd(kTempCountsPerC, accelPerG, accelPerG, accelPerG);
+    // Lanes 3-5 of the gyro's array first (the fourth is lane 2, unused).
+    const __m256d g = _mm256_permute4x64_pd(_mm256_loadu_pd(gyro.data() + 2), 0b00'11'10'01);
+    const __m128i words = _mm_packus_epi32(
+        countsOfLanes(_mm256_mul_pd(a, aScale)),
+        countsOfLanes(_mm256_mul_pd(g, _mm256_set1_pd(gyroPerRads))));
+    static_assert(sizeof(ImuCounts) == 7 * sizeof(std::int16_t) &&
+                  offsetof(ImuCounts, temperature) == 6 && offsetof(ImuCounts, gyro) == 8);
+    std::memcpy(static_cast<void*>(&out), &words, sizeof out);
+}
+#else
+void Mpu9150::countsWide(const Filters::Lanes& accel, const Filters::Lanes& gyro,
+                         double accelPerG, double gyroPerRads, double temperatureC,
+                         ImuCounts& out) {
+    countsPlain(accel, gyro, accelPerG, gyroPerRads, temperatureC, out);
+}
+#endif
 
 void Mpu9150::setRunning(bool wasRunning, Nanos t) {
     if (!wasRunning && running()) seed(t);

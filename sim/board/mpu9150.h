@@ -162,6 +162,18 @@ public:
         void stepAllPass(Lanes& out);  // the all-pass sections of the paths that have one
     };
 
+    // The counts of one output update: lanes 0-2 of `accel` (g) and 3-5 of `gyro` (rad/s) at
+    // their scales, and the temperature's; each to the nearest count, halves to even, within the
+    // int16 range; into `out`. countsWide() takes the seven four lanes at a time, with the same
+    // IEEE operations on each as countsPlain(), so the same bits (the encoding sim/board/cpu.h
+    // chooses runs).
+    static void countsPlain(const Filters::Lanes& accel, const Filters::Lanes& gyro,
+                            double accelPerG, double gyroPerRads, double temperatureC,
+                            ImuCounts& out);
+    static void countsWide(const Filters::Lanes& accel, const Filters::Lanes& gyro,
+                           double accelPerG, double gyroPerRads, double temperatureC,
+                           ImuCounts& out);
+
 private:
     static constexpr std::uint8_t kSmplrtDiv = 0x19, kConfig = 0x1A, kGyroConfig = 0x1B,
                                   kAccelConfig = 0x1C, kIntPinCfg = 0x37, kIntStatus = 0x3A,
@@ -202,7 +214,8 @@ private:
     bool catchUpKeeps(Nanos t, Nanos until) const;
     // Sample k through the filter; with `update`, also the output registers' update of that sample.
     void sampleAt(std::int64_t k, bool update);
-    void latchOutputs(std::int64_t k);
+    // The output registers' update of sample k, whose temperature is `temperatureC`.
+    void latchOutputs(std::int64_t k, double temperatureC);
     void latch(const ImuCounts& counts);  // into snapshot_
     void seed(Nanos t);
     Nanos samplePeriod() const { return scales_.period; }

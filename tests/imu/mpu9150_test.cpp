@@ -212,6 +212,57 @@ TEST(Mpu9150Filter, TheWideStepGivesTheBitsOfThePlainStep) {
     }
 }
 
+TEST(Mpu9150Counts, TheWideCountsGiveTheBitsOfThePlainCounts) {
+    // Every lane (accel x, y, z from one array, gyro x, y, z from the other's upper half, the
+    // temperature) meets every value of the table, each lane with a value of its own, at the
+    // four ranges' scales of each path: exact counts, halves both ways, just under a half, both
+    // ends of the range and beyond them, infinities, NaN, signed zeros.
+    if (!cpu::wideAvailable()) GTEST_SKIP() << "this processor has no AVX2 and BMI2";
+    using Lanes = Mpu9150::Filters::Lanes;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double counts[] = {0.0,     -0.0,     0.5,      1.5,      -0.5,    -2.5,
+                             0.49999999999999994, -0.49999999999999994, 100.25, -100.75,
+                             12345.5, -12344.5, 32766.5,  32767.0,  32767.5, 32768.0,
+                             -32767.5, -32768.0, -32768.5, -32769.0, 1e300,  -1e300,
+                             inf,     -inf,     nan,      3.0e-320, 7.0};
+    const std::size_t nv = std::size(counts);
+    const double accelScales[] = {16384, 8192, 4096, 2048};
+    const double gyroScales[] = {131 / kRadPerDeg, 65.5 / kRadPerDeg, 32.8 / kRadPerDeg,
+                                 16.4 / kRadPerDeg};
+    for (std::size_t range = 0; range < 4; ++range) {
+        const double aPerG = accelScales[range], gPerRads = gyroScales[range];
+        for (std::size_t n = 0; n < nv * nv; ++n) {
+            // Lane j takes value (n + j * (n / nv + 1)) mod nv: across n every lane sees every
+            // value next to every other.
+            const auto pick = [&](std::size_t j) { return counts[(n + j * (n / nv + 1)) % nv]; };
+            Lanes accel{}, gyro{};
+            for (std::size_t i = 0; i < 3; ++i) {
+                accel[i] = pick(i) / aPerG;
+                gyro[i + 3] = pick(3 + i) / gPerRads;
+                gyro[i] = 99.0 * static_cast<double>(i);  // not the gyro's: must not show
+                accel[i + 3] = -99.0;
+            }
+            const double temperature = pick(6) / 340.0 + 36.53;
+            ImuCounts p, w;
+            Mpu9150::countsPlain(accel, gyro, aPerG, gPerRads, temperature, p);
+            Mpu9150::countsWide(accel, gyro, aPerG, gPerRads, temperature, w);
+            ASSERT_EQ(p.accel, w.accel) << "range " << range << " case " << n;
+            ASSERT_EQ(p.gyro, w.gyro) << "range " << range << " case " << n;
+            ASSERT_EQ(p.temperature, w.temperature) << "range " << range << " case " << n;
+        }
+    }
+    // The plain counts themselves: a few against nearbyint of the clamped value.
+    const Lanes a{1.5 / 16384, -2.5 / 16384, 40000.0 / 16384, 0, 0, 0};
+    const Lanes g{0, 0, 0, -40000.0 * kRadPerDeg / 131, 0.2 * kRadPerDeg / 131,
+                  12345.3 * kRadPerDeg / 131};
+    ImuCounts c;
+    Mpu9150::countsPlain(a, g, 16384, 131 / kRadPerDeg, 36.53 + 2.2 / 340, c);
+    EXPECT_EQ(c.accel, (std::array<std::int16_t, 3>{2, -2, 32767}));
+    EXPECT_EQ(c.gyro, (std::array<std::int16_t, 3>{-32768, 0, 12345}));
+    EXPECT_EQ(c.temperature, 2);
+}
+
 TEST_F(Mpu9150Test, BeyondFullScaleTheFilterSeesFullScale) {
     // The sensing elements saturate before the filter: a while far over range, then back in
     // range, reads sample for sample as a while at full scale exactly (+-2 g, +-250 dps), on every
