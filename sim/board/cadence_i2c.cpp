@@ -243,10 +243,11 @@ void CadenceI2c::makeRoom() {
 }
 
 inline CadenceI2c::Transfer& CadenceI2c::newRecord() {
-    if (live_ == history_.size()) makeRoom();
+    if (live_ == kRoom) makeRoom();
     // What a transfer under way shows until its events set it; startTransfer() sets the rest.
     // The byte buffer keeps its room.
     Transfer& record = history_[live_++];
+    current_ = &record;
     record.acked = false;
     record.bytes.clear();
     record.end = kNever;

@@ -219,7 +219,7 @@ private:
     std::uint32_t divisorProduct() const;
     std::uint32_t statusRegister(Nanos now) const;
     bool receiveMode() const { return phase_ != Phase::Idle ? reading_ : (cr_ & kCrRw) != 0; }
-    Transfer& current() { return history_[live_ - 1]; }
+    Transfer& current() { return *current_; }  // only once a transfer has started
     [[gnu::always_inline]] inline Transfer& newRecord();
     [[gnu::noinline]] void makeRoom();
 
@@ -261,6 +261,7 @@ private:
     // later transfers. The room makes that swap rare (once in kRoom - kHistory transfers).
     std::vector<Transfer> history_ = std::vector<Transfer>(kRoom);
     std::size_t live_ = 0;
+    Transfer* current_ = nullptr;  // &history_[live_ - 1], kept so that events need no index
     std::uint64_t transfers_ = 0;
     std::uint64_t registerWrites_ = 0;
 };
