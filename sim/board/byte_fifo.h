@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace sim {
 
@@ -17,6 +18,14 @@ public:
     void push(std::uint8_t byte) {  // callers keep it within Depth
         bytes_[(head_ + size_) % Depth] = byte;
         ++size_;
+    }
+    // `n` bytes in order, as n push() calls would put them (callers keep it within Depth).
+    void pushRun(const std::uint8_t* bytes, std::size_t n) {
+        const std::size_t at = (head_ + size_) % Depth;
+        const std::size_t first = n < Depth - at ? n : Depth - at;  // up to the ring's end
+        std::memcpy(bytes_.data() + at, bytes, first);
+        std::memcpy(bytes_.data(), bytes + first, n - first);
+        size_ += n;
     }
     std::uint8_t pop() {
         const std::uint8_t byte = bytes_[head_];

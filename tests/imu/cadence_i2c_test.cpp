@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/board/bus.h"
+#include "sim/board/byte_fifo.h"
 #include "sim/board/cadence_i2c.h"
 #include "sim/board/clock.h"
 #include "sim/board/mpu9150.h"
@@ -71,6 +72,35 @@ protected:
         return clock.now();
     }
 };
+
+TEST(ByteFifoRun, ARunPushedAtOnceHoldsWhatItsBytesPushedOneByOneWould) {
+    // From every place of the ring, with every fill before it and every run that fits: the
+    // bytes come out in order, the size counts them, and what was there stays ahead of them.
+    constexpr std::size_t kDepth = 16;
+    std::uint8_t run[kDepth];
+    for (std::size_t i = 0; i < kDepth; ++i) run[i] = static_cast<std::uint8_t>(0xA0 + i);
+    for (std::size_t head = 0; head < kDepth; ++head) {
+        for (std::size_t held = 0; held <= kDepth; ++held) {
+            for (std::size_t n = 0; held + n <= kDepth; ++n) {
+                SCOPED_TRACE(std::to_string(head) + " " + std::to_string(held) + " " +
+                             std::to_string(n));
+                ByteFifo<kDepth> once;
+                for (std::size_t i = 0; i < head; ++i) once.push(0xEE);
+                for (std::size_t i = 0; i < head; ++i) once.pop();
+                for (std::size_t i = 0; i < held; ++i) once.push(static_cast<std::uint8_t>(i));
+                once.pushRun(run, n);
+                ASSERT_EQ(once.size(), held + n);
+                ASSERT_EQ(once.full(), held + n == kDepth);
+                for (std::size_t i = 0; i < held + n; ++i) {
+                    const std::uint8_t expected =
+                        i < held ? static_cast<std::uint8_t>(i) : run[i - held];
+                    ASSERT_EQ(once.pop(), expected) << "byte " << i;
+                }
+                ASSERT_TRUE(once.empty());
+            }
+        }
+    }
+}
 
 TEST_F(CadenceI2cTest, RegistersComeOutOfResetWithTheirDefaults) {
     const struct {
