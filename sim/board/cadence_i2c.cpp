@@ -168,7 +168,7 @@ void CadenceI2c::receiveDue(Nanos now) {
         record.insert(record.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
         const std::size_t room = kFifoDepth - held;
         const std::size_t taken = n < room ? n : room;
-        for (std::size_t i = 0; i < taken; ++i) rx_.push(bytes[i]);
+        rx_.pushRun(bytes.data(), taken);
         if (n > room) {
             isr_ |= kIxrRxOvf;
             rxOverflow_ = true;
