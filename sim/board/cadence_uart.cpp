@@ -29,6 +29,8 @@ constexpr std::uint32_t kCrStored = 0x1BC;
 constexpr std::uint32_t kSrRtrig = 0x0001, kSrRempty = 0x0002, kSrRful = 0x0004, kSrTempty = 0x0008,
                         kSrTful = 0x0010, kSrRactive = 0x0400, kSrTactive = 0x0800,
                         kSrFdelt = 0x1000, kSrTtrig = 0x2000, kSrTnful = 0x4000;
+// The bits the transmit FIFO's level shows (txLevelBits_).
+constexpr std::uint32_t kSrTxLevel = kSrTempty | kSrTful | kSrTtrig | kSrTnful;
 
 // Interrupt status bits (sticky).
 constexpr std::uint32_t kIxrRovr = 0x0020, kIxrFrame = 0x0040, kIxrPare = 0x0080,
@@ -169,15 +171,19 @@ std::uint32_t CadenceUart::computeStatus() const {
     return sr;
 }
 
-inline void CadenceUart::latchEdges(std::uint32_t before) {
-    // A level that has just become true latches its interrupt status bit.
-    status_ = computeStatus();
-    statusKnown_ = true;
+inline void CadenceUart::latchRising(std::uint32_t before) {
     const std::uint32_t rising = status_ & ~before;
     std::uint32_t set = rising & 0x1Fu;  // RTRIG, REMPTY, RFUL, TEMPTY, TFUL share their positions
     if (rising & kSrTtrig) set |= kIxrTtrig;
     if (rising & kSrTnful) set |= kIxrTnful;
     isr_ |= set;
+}
+
+inline void CadenceUart::latchEdges(std::uint32_t before) {
+    // A level that has just become true latches its interrupt status bit.
+    status_ = computeStatus();
+    statusKnown_ = true;
+    latchRising(before);
 }
 
 void CadenceUart::writeControl(std::uint32_t value) {
@@ -266,6 +272,28 @@ std::uint32_t CadenceUart::readRegister(std::uint32_t offset) {
 }
 
 void CadenceUart::write(std::uint32_t offset, std::uint32_t value) {
+    // Most writes: a byte for the FIFO behind a character on its way, with nothing due and the
+    // status as last latched. Only the transmit level moves (TACTIVE stays, the transmitter is
+    // busy), so the status changes in its level bits alone and the byte only joins the
+    // characters on their way: what writeAny does in that case.
+    if (offset != kFifo || !shifting_ || quickDue_ <= clock_.now() || !statusKnown_ ||
+        writeObserver_) {
+        writeAny(offset, value);
+        return;
+    }
+    const std::uint32_t before = status_;
+    if (tx_.full()) {
+        isr_ |= kIxrTovr;
+        ++stats_.lostTxOverflow;
+    } else {
+        tx_.push(static_cast<std::uint8_t>(value));
+        status_ = (before & ~kSrTxLevel) | txLevelBits_[tx_.size()];
+        latchRising(before);
+    }
+    extendPlan();
+}
+
+void CadenceUart::writeAny(std::uint32_t offset, std::uint32_t value) {
     if (writeObserver_) writeObserver_(offset, value);
     // What arrived or ended before the write met the old settings.
     settleDue();

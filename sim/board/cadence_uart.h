@@ -166,7 +166,7 @@ public:
         return stats_;
     }
 
-    // Off: every read takes the whole way (readAny), the reference the quick answers are tested
+    // Off: every read and write takes the whole way (readAny, writeAny), the reference the quick answers are tested
     // against. On by default.
     void setShortcuts(bool on) {
         shortcuts_ = on;
@@ -182,6 +182,8 @@ private:
     using Fifo = ByteFifo<kFifoDepth>;
     // A read that read() does not answer at once.
     [[gnu::noinline]] std::uint32_t readAny(std::uint32_t offset);
+    // A write that write() does not take at once.
+    [[gnu::noinline]] void writeAny(std::uint32_t offset, std::uint32_t value);
     // Counts a read that gave the same value at the same offset as the poll before it, and
     // remembers this one; returns its value.
     [[gnu::always_inline]] std::uint32_t noteRead(std::uint32_t offset, std::uint32_t value);
@@ -202,6 +204,8 @@ private:
     void queueToDevice(std::span<const std::uint8_t> bytes, bool faulty);
     // Both on every character's path: kept inline (the .cpp uses them alone).
     [[gnu::always_inline]] inline void latchEdges(std::uint32_t statusBefore);
+    // Its second half: latches what has risen in status_ (which is then known) since `before`.
+    [[gnu::always_inline]] inline void latchRising(std::uint32_t statusBefore);
     void writeControl(std::uint32_t value);
     // Moves the next byte into the shift register at `start` if the transmitter may send it.
     [[gnu::always_inline]] inline void startTransmitter(Nanos start);

@@ -27,10 +27,34 @@ struct StoresAll : RecordingPeer {
     Quiet quietBytes() override { return {~std::size_t{0}, kNever, 0, kNever}; }
 };
 
+// Promises nothing: must be handed every byte at the instant it ends.
+struct OnTime : RecordingPeer {
+    explicit OnTime(const Clock& c) : clock(c) {}
+    void onByteFromDevice(std::uint8_t byte, Nanos at) override {
+        if (clock.now() != at) ++late;
+        RecordingPeer::onByteFromDevice(byte, at);
+    }
+    const Clock& clock;
+    int late = 0;
+};
+
+// Promises the next three bytes each time it is asked; the one after them must reach it on time.
+struct PromisesSome : OnTime {
+    using OnTime::OnTime;
+    Quiet quietBytes() override { return {3, kNever, 0, kNever}; }
+    void onQuietBytesFromDevice(std::span<const std::uint8_t> b, std::span<const Nanos> at) override {
+        for (std::size_t i = 0; i < b.size(); ++i) RecordingPeer::onByteFromDevice(b[i], at[i]);
+    }
+};
+
+enum class Promise { None, Some, All };
+
 struct Side {
-    explicit Side(bool shortcuts, bool promising) {
+    explicit Side(bool shortcuts, Promise promise) {
         uart.setShortcuts(shortcuts);
-        peerUsed = promising ? static_cast<RecordingPeer*>(&storing) : &plain;
+        peerUsed = promise == Promise::All    ? static_cast<RecordingPeer*>(&storing)
+                   : promise == Promise::Some ? static_cast<RecordingPeer*>(&some)
+                                              : &plain;
         uart.attachPeer(peerUsed);
         uart.write(XUARTPS_MR_OFFSET, 0x20);
         uart.write(XUARTPS_BAUDGEN_OFFSET, 9);
@@ -42,7 +66,8 @@ struct Side {
 
     Clock clock;
     CadenceUart uart{clock, "uart", kRefHz};
-    RecordingPeer plain;
+    OnTime plain{clock};
+    PromisesSome some{clock};
     StoresAll storing;
     RecordingPeer* peerUsed = nullptr;
 };
@@ -141,11 +166,14 @@ bool playScript(Side& quick, Side& whole, std::uint32_t seed, int steps, Tally& 
 }
 
 TEST(CadenceUartQuick, AnswersAsTheWholeWayDoes) {
-    for (bool promising : {false, true}) {
+    for (Promise promise : {Promise::None, Promise::Some, Promise::All}) {
         for (std::uint32_t seed : {1u, 2u, 3u}) {
-            SCOPED_TRACE(::testing::Message() << (promising ? "a peer that promises all" : "a plain peer")
+            SCOPED_TRACE(::testing::Message() << "a peer that promises "
+                                              << (promise == Promise::All    ? "all"
+                                                  : promise == Promise::Some ? "some"
+                                                                             : "nothing")
                                               << ", seed " << seed);
-            Side quick(true, promising), whole(false, promising);
+            Side quick(true, promise), whole(false, promise);
             Tally tally;
             ASSERT_TRUE(playScript(quick, whole, seed, 20000, tally));
             quick.clock.advance(kSec);
@@ -161,6 +189,8 @@ TEST(CadenceUartQuick, AnswersAsTheWholeWayDoes) {
             EXPECT_EQ(q.lostTxOverflow, w.lostTxOverflow);
             EXPECT_EQ(quick.peer().bytes, whole.peer().bytes);
             EXPECT_EQ(quick.peer().times, whole.peer().times);
+            EXPECT_EQ(quick.plain.late + quick.some.late, 0);
+            EXPECT_EQ(whole.plain.late + whole.some.late, 0);
             // The script reaches what it is about: data read out, polls that may skip, each way
             // a character can go.
             EXPECT_GT(tally.fifoWithData, 500);
