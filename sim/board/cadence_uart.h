@@ -20,10 +20,15 @@
 
 namespace sim {
 
+class CadenceUart;
+
 // The far end of a serial line. It always speaks 8 data bits, no parity, 1 stop bit.
 class UartLinePeer {
 public:
     virtual ~UartLinePeer() = default;
+    // The UART it has been attached to, nullptr when detached: a peer that promises quiet bytes
+    // settles it there before it is looked at from outside.
+    virtual void attachedTo(CadenceUart* uart) { (void)uart; }
     // A character has left the UART's transmitter completely (its stop bit is on the line).
     virtual void onByteFromDevice(std::uint8_t byte, Nanos at) = 0;
 
@@ -101,7 +106,9 @@ public:
     // What the line has made of the characters due so far goes to the peer it was attached to.
     void attachPeer(UartLinePeer* peer) {
         completeDue();
+        if (peer_ && peer_ != peer) peer_->attachedTo(nullptr);
         peer_ = peer;
+        if (peer_) peer_->attachedTo(this);
         planDelivery();
     }
     UartLinePeer* peer() const { return peer_; }

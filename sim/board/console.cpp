@@ -13,4 +13,15 @@ void ConsoleSink::onByteFromDevice(std::uint8_t byte, Nanos at) {
     }
 }
 
+UartLinePeer::Quiet ConsoleSink::quietBytes() {
+    if (echo_) return {};
+    return {~std::size_t{0}, kNever, 0, kNever};
+}
+
+void ConsoleSink::setEcho(std::FILE* f) {
+    settleLine();
+    echo_ = f;
+    if (line_) line_->peerChanged();
+}
+
 }  // namespace sim

@@ -10,7 +10,9 @@
 
 #include "recording_peer.h"
 #include "sim/board/board.h"
+#include "sim/board/console.h"
 #include "xil_printf.h"
+#include "xuartps.h"
 
 extern "C" int fw_printf(const char* format, ...);
 
@@ -91,6 +93,67 @@ TEST(ConsoleTest, FirmwarePrintfReachesTheConsoleAtTheLinesPace) {
     // printf holds the caller only while the UART cannot take more: the FIFO and the shift
     // register hold 65 characters, so it returns once all but those are out.
     EXPECT_NEAR(static_cast<double>(returnedAt - t0), (text.size() - 65) * nominal, nominal);
+}
+
+// The console may be handed its characters late; whoever looks at it must still see each one
+// that has arrived, as a peer handed every character at its instant has it. With an echo, each
+// goes to the terminal at its instant, without anyone looking.
+TEST(ConsoleTest, ShowsEveryCharacterThatHasArrivedWheneverItIsLookedAt) {
+    Clock clock;
+    CadenceUart toConsole(clock, "uart1"), toReference(clock, "ref");
+    ConsoleSink console;
+    test::RecordingPeer reference;
+    toConsole.attachPeer(&console);
+    toReference.attachPeer(&reference);
+    for (CadenceUart* u : {&toConsole, &toReference}) {
+        u->write(XUARTPS_MR_OFFSET, 0x20);
+        u->write(XUARTPS_BAUDGEN_OFFSET, 62);  // 115200 baud
+        u->write(XUARTPS_BAUDDIV_OFFSET, 6);
+        u->write(XUARTPS_CR_OFFSET, 0x114);
+    }
+    std::FILE* echo = std::tmpfile();
+    ASSERT_NE(echo, nullptr);
+    std::size_t echoFrom = 0;
+    int looks = 0, echoLooks = 0;
+    for (int step = 0; step < 4000; ++step) {
+        // Bursts of text with pauses, so that the line both drains and idles.
+        if (step % 500 < 100 && !(toReference.read(XUARTPS_SR_OFFSET) & XUARTPS_SR_TXFULL)) {
+            const auto c = static_cast<std::uint32_t>('a' + step % 26);
+            toConsole.write(XUARTPS_FIFO_OFFSET, c);
+            toReference.write(XUARTPS_FIFO_OFFSET, c);
+        }
+        clock.advance(7 * kUs);
+        if (step == 2000) {
+            console.setEcho(echo);
+            echoFrom = reference.bytes.size();
+        }
+        if (step > 2000) {
+            // Only the stream: the console is not looked at.
+            std::fflush(echo);
+            ASSERT_EQ(static_cast<std::size_t>(std::ftell(echo)), reference.bytes.size() - echoFrom)
+                << "step " << step;
+            ++echoLooks;
+        }
+        if (step < 30) {
+            // The first character's time, before anything else has been looked at.
+            ASSERT_EQ(console.firstByteAt(), reference.times.empty() ? 0 : reference.times[0])
+                << "step " << step;
+        } else if (step % 3 == 0) {
+            const std::string& text = console.text();
+            ASSERT_EQ(text, std::string(reference.bytes.begin(), reference.bytes.end()))
+                << "step " << step;
+            ++looks;
+        } else if (step % 3 == 1 && !reference.times.empty()) {
+            // The times alone, the text not looked at first.
+            ASSERT_EQ(console.lastByteAt(), reference.times.back()) << "step " << step;
+        } else if (!reference.times.empty()) {
+            ASSERT_EQ(console.firstByteAt(), reference.times.front()) << "step " << step;
+        }
+    }
+    std::fclose(echo);
+    EXPECT_GT(reference.bytes.size(), 300u);
+    EXPECT_GT(echoLooks, 1000);
+    EXPECT_GT(looks, 1000);
 }
 
 }  // namespace
