@@ -352,12 +352,15 @@ std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r) {
     // moved it on the way to this read (its device counts that, Device::countEpoch). Past the
     // stay it stays past (or goes back, which ends the jumping), and before it fewer than a
     // pass of slots are left.
+    // A run that nothing learned lets jump can never jump, with skipping on or off: its polls
+    // keep less (Lean::NoJump).
     const CounterSite* s = runSite_;
-    if (leanPolls_ && runOpen_ && s &&
-        (!(skipping_ && runMonotone_ && s->stayKnown && runFirstKey_ >= s->firstLow) ||
-         (settledEpoch != Device::kUntracked && device.countEpoch() == settledEpoch))) {
+    if (!leanPolls_ || !runOpen_ || !s) return value;
+    const bool mayJump = runMonotone_ && s->stayKnown && runFirstKey_ >= s->firstLow;
+    if (!(skipping_ && mayJump) ||
+        (settledEpoch != Device::kUntracked && device.countEpoch() == settledEpoch)) {
         if (seq_ == SeqState::Off) {
-            lean_ = Lean::Counter;
+            lean_ = !mayJump && !landed_ ? Lean::NoJump : Lean::Counter;
         } else {
             leanOnceAlone_ = true;  // for readWatched, once the pass finder is done
         }

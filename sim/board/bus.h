@@ -41,10 +41,14 @@ public:
                 if (!clock_.advanceIfIdle(cost_)) return statusPoll();
                 return runDevice_->read(runOff_);
             }
-            if (lean_ == Lean::Counter) {
+            if (lean_ == Lean::NoJump) {
+                if (clock_.advanceIfIdle(cost_)) return noJumpPoll();
+            } else if (lean_ == Lean::None) {
+                // (before the rarer lean kinds: the first poll of every run)
+            } else if (lean_ == Lean::Counter) {
                 if (clock_.advanceIfIdle(cost_)) return leanPoll();
-            } else if (lean_ == Lean::Status) {
-                return statusPoll();
+            } else {
+                return statusPoll();  // Lean::Status
             }
             return readRepeated(addr);
         }
@@ -222,6 +226,18 @@ private:
         landed_ = false;
         return value;  // closeRun takes the run's last value from lastKey_
     }
+    // The same for a run that can make no jump whatever it reads (see Lean::NoJump): only what
+    // closeRun learns from is kept. No poll of the run needs its instants or period, and no jump
+    // landed on its latest read.
+    [[gnu::noinline]] std::uint32_t noJumpPoll() {
+        const std::uint32_t value = runDevice_->read(runOff_);
+        const std::uint32_t k = value ^ runFlip_;
+        const std::uint64_t slot = ++runSlot_;
+        if (k < lastKey_) runMonotone_ = false;
+        recent_[slot & (recent_.size() - 1)] = {slot, k};
+        lastKey_ = k;
+        return value;
+    }
 
     // A pass over several addresses (the 64-bit time read: high, low, high, again and again).
     // Found where a read repeats the read before it: a pass that begins with the address it ends
@@ -342,9 +358,13 @@ private:
     // can make no jump for the rest of it: its polls may take leanPoll. Status: the open run
     // polls a register that is no counter, with no pass: its polls take statusPoll. Plain: the
     // same, for a register whose polls can never skip (Device::neverSkips): its polls are plain
-    // reads. Cleared with every change of the run or pass state; set only at the end of
-    // readPolling's poll branches.
-    enum class Lean : std::uint8_t { None, Counter, Status, Plain };
+    // reads. NoJump: as Counter, for a run that can make no jump at all, with skipping on or off
+    // (nothing learned lets it, or its count went back), and whose latest read is no landing:
+    // its polls take noJumpPoll, which keeps neither their instants nor their period (only a
+    // jump would use them; a poll with an event due, or after skipping is switched, goes the
+    // whole way, where the run still cannot jump). Cleared with every change of the run or pass
+    // state; set only at the end of readPolling's poll branches.
+    enum class Lean : std::uint8_t { None, Counter, Status, Plain, NoJump };
     Lean lean_ = Lean::None;
     bool leanOnceAlone_ = false;  // readPoll found Counter for the read readWatched is making
     bool leanPolls_ = true;

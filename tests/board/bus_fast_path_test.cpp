@@ -414,6 +414,54 @@ TEST(BusFastPath, AWaitWhoseCountIsSetBackJustBeforeItsLandingJumpsAgainAsWithou
     EXPECT_GT(setBackWait(false, 2000, 0, landing - 10).lastWaitJumps, 1u);
 }
 
+// A learned wait polled with clock skipping off, turned on after `on` polls: the next polls work
+// out their jump from the run's instants as if it had been on throughout, with the shortcuts as
+// without them (the lean polls of a run that cannot jump keep no instants; with skipping off a
+// run keeps them, since it may jump once skipping is on).
+TEST(BusFastPath, AWaitWhoseSkippingIsTurnedOnMidwayJumpsAsWithoutTheShortcut) {
+    constexpr std::uint32_t kThreshold = 40000;
+    struct Run {
+        std::vector<Read> reads;
+        std::uint64_t lastWaitJumps = 0;
+    };
+    const auto fly = [](bool fast, int on) {
+        Clock clock;
+        Bus bus(clock, 50);
+        AxiTimer axi(clock);
+        bus.setLeanPolls(fast);
+        bus.map(kAxi, 0x100, axi, "axi-timer");
+        Run run;
+        auto wait = [&](Nanos late, int skipOnAt) {
+            bus.write(kAxi + AxiTimer::kTlr, 0);
+            bus.write(kAxi + AxiTimer::kTcsr, AxiTimer::kLoad);
+            bus.write(kAxi + AxiTimer::kTcsr, AxiTimer::kEnt);
+            clock.advance(late);
+            for (int polls = 0;; ++polls) {
+                if (polls < 4) clock.advance(4 - polls);
+                if (polls == skipOnAt) bus.setClockSkipping(true);
+                const std::uint32_t v = bus.read(kAxi + AxiTimer::kTcr);
+                run.reads.push_back({kAxi + AxiTimer::kTcr, v, clock.now()});
+                if (v >= kThreshold) return;
+            }
+        };
+        for (int j = 0; j < 6; ++j) wait(50 * (j % 3), -1);
+        const std::uint64_t before = bus.skipStats().counterJumps;
+        bus.setClockSkipping(false);
+        wait(0, on);
+        run.lastWaitJumps = bus.skipStats().counterJumps - before;
+        return run;
+    };
+    for (const int on : {6, 7, 40, 300}) {
+        SCOPED_TRACE(::testing::Message() << "skipping on at poll " << on);
+        const Run whole = fly(false, on);
+        const Run fast = fly(true, on);
+        ASSERT_EQ(fast.reads.size(), whole.reads.size());
+        for (std::size_t i = 0; i < whole.reads.size(); ++i)
+            ASSERT_EQ(fast.reads[i], whole.reads[i]) << "read " << i;
+        EXPECT_GT(whole.lastWaitJumps, 0u);  // it did jump once skipping was on
+    }
+}
+
 // The AXI timer's count read on its line, with no sync, against the count synced at every read:
 // through roll-overs that hold or reload, counting up and down, across writes of either counter
 // (a load, a stop, a restart, both started at once).
