@@ -246,7 +246,7 @@ std::uint32_t Bus::readPolling(std::uint32_t addr, const Region* r) {
     return lastValue_ = r->device->read(addr - r->base);
 }
 
-std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r) {
+std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r, Device::Counting known) {
     // A poll: the same address again with nothing between. A counter's run begins at its first
     // poll: the read before, made on the plain path, keeps no value for it.
     lastReadAddr_ = addr;
@@ -260,7 +260,7 @@ std::uint32_t Bus::readPoll(std::uint32_t addr, const Region* r) {
         setRunOpen(true);
         runPeriod_ = period;
         runPeriodSteady_ = false;
-        const Device::Counting direction = device.counting(off);
+        const Device::Counting direction = known != kAskDevice ? known : device.counting(off);
         runSite_ = direction != Device::Counting::No ? &site(addr, direction) : nullptr;
         // A counter read again right after itself may also be where one pass of a longer
         // sequence ends and the next begins.
@@ -907,8 +907,9 @@ std::uint32_t Bus::readRepeated(std::uint32_t addr) {
     if (!r) return readPolling(addr, r);
     Device& device = *r->device;
     const std::uint32_t off = addr - r->base;
-    if (runOpen_ || !leanPolls_ || device.counting(off) != Device::Counting::No)
-        return readPoll(addr, r);
+    if (runOpen_ || !leanPolls_) return readPoll(addr, r);
+    const Device::Counting direction = device.counting(off);
+    if (direction != Device::Counting::No) return readPoll(addr, r, direction);
     // The first poll of a register that is no counter, with no pass: the run readPoll would
     // open, without what only a counter's run uses. The two status polls of each byte the
     // uplink receives are most of these. (runSite_ is null while no run is open.)

@@ -175,7 +175,11 @@ private:
     void writeOther(std::uint32_t addr, std::uint32_t value);
     // A read that is a poll, follows one, or is unmapped: the rule for one address.
     std::uint32_t readPolling(std::uint32_t addr, const Region* r);
-    [[gnu::noinline]] std::uint32_t readPoll(std::uint32_t addr, const Region* r);  // its poll
+    // Its poll. `known`: the register's direction where the caller has asked the device
+    // already (a run that opens here), kAskDevice where not.
+    static constexpr auto kAskDevice = static_cast<Device::Counting>(-1);
+    [[gnu::noinline]] std::uint32_t readPoll(std::uint32_t addr, const Region* r,
+                                             Device::Counting known = kAskDevice);
     // readPolling's branch for a poll of a register that changes only at an event of its own,
     // in a run that has begun (see lean_).
     std::uint32_t statusPoll();
