@@ -429,15 +429,68 @@ void CadenceUart::handOverLate() {
 // nothing due and plans again.
 void CadenceUart::completeLate() {
     const Nanos now = clock_.now();
+    if (shortcuts_) completeQuiet(now + 1);
     while (shifting_ && shiftEnd_ <= now) completeCharacter(false);
     handOverLate();
 }
 
 void CadenceUart::ringAlarm() {
     const Nanos now = clock_.now();
+    if (shortcuts_) completeQuiet(now);
     while (shifting_ && shiftEnd_ <= now) completeCharacter(shiftEnd_ == now);
     handOverLate();
     planDelivery();
+}
+
+// completeCharacter(false), all at once, for the characters on their way that end before
+// `before` and that the promise covers, while the line is clean and the peer reads each as sent:
+// they only start one another, move the transmit level down, count and are put aside for the
+// peer. The first is the one shifting, read at its own rate and frame; the next ones start here at
+// the programmed ones, each at the end of the one before (wayEnd).
+void CadenceUart::completeQuiet(Nanos before) {
+    if (!shifting_ || shiftEnd_ >= before || quietAhead_ == 0 || !peer_ || peerBaud_ == 0 ||
+        lineFault_)
+        return;
+    // The test sampleCharacter's fast path makes, for the peer's 8N1 at its rate.
+    const auto readAsSent = [this](double baud, const UartFrame& frame) {
+        return frame == UartFrame{} && std::fabs(baud / peerBaud_ - 1.0) <= 0.03;
+    };
+    if (!readAsSent(shiftBaud_, shiftFrame_)) return;
+    std::size_t last = std::min(onTheWay(), quietAhead_);  // how many at most
+    if (last > 1 && !readAsSent(baudRate(), rate_.frame)) last = 1;
+    const Nanos charTime = characterTime();
+    std::size_t n = 1;
+    while (n < last && shiftEnd_ + static_cast<Nanos>(n) * charTime < before) ++n;
+
+    // The status as each end leaves it differs only in the transmit level's bits and TACTIVE,
+    // which latches nothing: the edges of the level going down, latched once.
+    const std::uint32_t statusBefore = status();
+    std::uint32_t rising = 0;
+    std::size_t level = tx_.size();
+    const std::size_t at = lateBytes_.size();
+    lateBytes_.resize(at + n);
+    lateAt_.resize(at + n);
+    lateBytes_[at] = shiftByte_;
+    lateAt_[at] = shiftEnd_;
+    for (std::size_t k = 1; k < n; ++k) {
+        lateBytes_[at + k] = tx_.pop();
+        lateAt_[at + k] = shiftEnd_ + static_cast<Nanos>(k) * charTime;
+        rising |= txLevelBits_[level - 1] & ~txLevelBits_[level];
+        --level;
+    }
+    const Nanos end = shiftEnd_ + static_cast<Nanos>(n - 1) * charTime;  // the last one's
+    stats_.sentToPeer += n;
+    quietAhead_ -= n;
+    shiftEnd_ = end;
+    shifting_ = false;
+    startTransmitter(end);  // the one after them, if any (the level moves down once more)
+    if (!shifting_) noteDue();
+    latchEdges(statusBefore);
+    // latchEdges saw the first level and the last: the ones in between rose and may have fallen.
+    std::uint32_t set = rising & 0x1Fu;
+    if (rising & kSrTtrig) set |= kIxrTtrig;
+    if (rising & kSrTnful) set |= kIxrTnful;
+    isr_ |= set;
 }
 
 // Which characters on their way the peer may hear of late: those its promise covers, from the

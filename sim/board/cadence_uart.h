@@ -224,6 +224,7 @@ private:
         if (shifting_ && shiftEnd_ <= clock_.now()) completeLate();
     }
     void completeLate();
+    void completeQuiet(Nanos before);
     void ringAlarm();
     void planDelivery();
     void extendPlan();
