@@ -73,7 +73,7 @@ void Clock::refreshAlarmAt() {
             firstAlarm_ = a;
         }
     }
-    dueAt_ = std::min(headAt_, alarmAt_);
+    dueAt_ = std::min({headAt_, alarmAt_, tickAt_});
 }
 
 // Whatever an event or alarm does, once it returns (or throws) the clock is out of it again, and
@@ -94,24 +94,56 @@ struct Clock::EventScope {
     }
 };
 
+void Clock::tick() {
+    const Nanos at = tickAt_;
+    if (at > now_) now_ = at;
+    // The next run takes its key first, as a queued repeating event's does.
+    tickAt_ = at + tickPeriod_;
+    tickSeq_ = seq_++;
+    ++eventsRun_;
+#ifndef NDEBUG
+    inEvent_ = true;
+    inQuiet_ = tickQuiet_;
+#endif
+    running_ = tickSlot_;
+    runningReleased_ = false;
+    const EventScope scope{*this};
+    (*tickFn_)();
+}
+
 void Clock::runEventsUpTo(Nanos t) {
     // An event must not move time itself: events run at their own instant.
     assert(!inEvent_ && "an event advanced the clock");
     for (;;) {
+        if (tickAt_ <= t) {
+            // headAt_ and alarmAt_ are at or before everything else: the ticker is first.
+            if (tickAt_ < headAt_ && tickAt_ < alarmAt_) {
+                tick();
+                continue;
+            }
+        } else if (headAt_ > t && alarmAt_ > t) {
+            break;  // nothing due by t
+        }
         dropStale(queue_);
         dropStale(quiet_);
-        // The earlier of the two heads, ties in scheduling order as in one queue.
+        // The earliest of the heads and the ticker, ties in scheduling order as in one queue.
         Queue* q = queue_.empty() || (!quiet_.empty() && quiet_.top().before(queue_.top()))
                        ? &quiet_
                        : &queue_;
         const Entry* head = q->empty() ? nullptr : &q->top();
-        const bool queued = head && head->at <= t;
+        // headAt_ stayed a lower bound on the way (what ran was due, what events scheduled
+        // lowered it): now it is exact again.
+        headAt_ = head ? head->at : kNever;
+        const bool tickFirst =
+            tickAt_ < headAt_ || (tickAt_ == headAt_ && tickAt_ != kNever && tickSeq_ < head->seq);
+        const Nanos at = tickFirst ? tickAt_ : headAt_;
+        const std::uint64_t seq = tickFirst ? tickSeq_ : (head ? head->seq : 0);
+        const bool queued = at <= t;
         if (alarmAt_ <= t) {
-            // An alarm rings first when it is due before the queues' next event, or at the same
+            // An alarm rings first when it is due before the next event, or at the same
             // instant but set before that event was scheduled.
             Alarm* a = firstAlarm_;
-            if (a && a->at_ <= t &&
-                (!queued || a->at_ < head->at || (a->at_ == head->at && a->seq_ < head->seq))) {
+            if (a && a->at_ <= t && (!queued || a->at_ < at || (a->at_ == at && a->seq_ < seq))) {
                 if (a->at_ > now_) now_ = a->at_;
                 a->at_ = kNever;
                 refreshAlarmAt();
@@ -124,12 +156,10 @@ void Clock::runEventsUpTo(Nanos t) {
                 continue;
             }
         }
-        if (!queued) {
-            // headAt_ stayed a lower bound on the way (what ran was due, what events scheduled
-            // lowered it): now it is exact again.
-            headAt_ = head ? head->at : kNever;
-            dueAt_ = std::min(headAt_, alarmAt_);
-            break;
+        if (!queued) break;
+        if (tickFirst) {
+            tick();
+            continue;
         }
         const Entry e = *head;
         if (e.at > now_) now_ = e.at;
@@ -156,6 +186,7 @@ void Clock::runEventsUpTo(Nanos t) {
         // In place: the deque keeps the function where it is while it schedules others.
         fn();
     }
+    dueAt_ = std::min({headAt_, alarmAt_, tickAt_});
     if (t > now_) now_ = t;
 }
 
@@ -185,15 +216,39 @@ Clock::EventId Clock::add(Nanos first, Nanos period, std::function<void()>&& fn,
     s.period = period;
     s.live = true;
     s.quiet = reach == Reach::Quiet;
-    push({first, seq_++, slot, s.generation}, s.quiet);
+    if (period > 0 && (tickSlot_ == kNoSlot || period < tickPeriod_)) {
+        // The shortest period is the one run most often: it takes the ticker's place, and the
+        // one there goes to its queue with the key it has.
+        if (tickSlot_ != kNoSlot)
+            push({tickAt_, tickSeq_, tickSlot_, slots_[tickSlot_].generation}, tickQuiet_);
+        makeTicker(slot, first, seq_++);
+    } else {
+        push({first, seq_++, slot, s.generation}, s.quiet);
+    }
     return (static_cast<EventId>(s.generation) << 32) | slot;
+}
+
+void Clock::makeTicker(std::uint32_t slot, Nanos at, std::uint64_t seq) {
+    const Slot& s = slots_[slot];
+    tickSlot_ = slot;
+    tickAt_ = at;
+    tickSeq_ = seq;
+    tickPeriod_ = s.period;
+    tickFn_ = s.fn;
+    tickQuiet_ = s.quiet;
+    if (at < dueAt_) dueAt_ = at;
 }
 
 void Clock::cancel(EventId id) {
     const auto slot = static_cast<std::uint32_t>(id & 0xFFFFFFFFu);
     const auto generation = static_cast<std::uint32_t>(id >> 32);
     if (slot < slots_.size() && slots_[slot].live && slots_[slot].generation == generation) {
-        ++stale_;  // its entry stays queued until it comes to the top
+        if (slot == tickSlot_) {
+            tickSlot_ = kNoSlot;
+            tickAt_ = kNever;
+        } else {
+            ++stale_;  // its entry stays queued until it comes to the top
+        }
         release(slot);
     }
 }

@@ -96,13 +96,13 @@ public:
     Nanos nextEventTime() {
         dropStale(queue_);
         dropStale(quiet_);
-        return std::min({topAt(queue_), topAt(quiet_), alarmAt_});
+        return std::min({topAt(queue_), topAt(quiet_), alarmAt_, tickAt_});
     }
     // Time of the earliest pending event or alarm that may change what a register shows, kNever
     // if none: a poll may jump over the quiet events, which run at their own instants on the way.
     Nanos nextRegisterEventTime() {
         dropStale(queue_);
-        return std::min(topAt(queue_), alarmAt_);
+        return std::min({topAt(queue_), alarmAt_, tickQuiet_ ? kNever : tickAt_});
     }
 
     // What an event may touch. A quiet event changes nothing that a register of the board shows
@@ -203,6 +203,10 @@ private:
         return false;
     }
     void runEventsUpTo(Nanos t);
+    // Runs the ticker's next run (it is due first).
+    void tick();
+    // The repeating event `slot` (next run at `at`, key `seq`) becomes the ticker.
+    void makeTicker(std::uint32_t slot, Nanos at, std::uint64_t seq);
     struct EventScope;
     void release(std::uint32_t slot);
     // Finds the alarm due first (ties: set first) and its time.
@@ -210,8 +214,8 @@ private:
 
     Nanos now_ = 0;
     Nanos headAt_ = kNever;  // at or before the earliest pending event
-    // At or before every pending event and alarm, and min(headAt_, alarmAt_) whenever the
-    // clock is between runs of events: an access asks it alone whether anything is due.
+    // At or before every pending event and alarm, and min(headAt_, alarmAt_, tickAt_) whenever
+    // the clock is between runs of events: an access asks it alone whether anything is due.
     Nanos dueAt_ = kNever;
     std::uint64_t seq_ = 0;
     std::uint64_t eventsRun_ = 0;
@@ -231,6 +235,17 @@ private:
     Nanos alarmAt_ = kNever;  // the earliest alarm's time
     Alarm* firstAlarm_ = nullptr;  // the alarm due first (ties: set first), nullptr if none
     std::uint64_t stale_ = 0;  // cancelled events whose entries are still queued
+    // The ticker: the repeating event of the shortest period (the world's physics step) kept
+    // out of the queues, its next run's time and key in these fields, so that running it while
+    // it is due before everything else takes neither a pass over a heap nor a choice between
+    // them. It is a slot like any other (cancel, the running event's bookkeeping), and its
+    // key comes from the same sequence, so it runs where it would in a queue.
+    Nanos tickAt_ = kNever;
+    std::uint64_t tickSeq_ = 0;
+    Nanos tickPeriod_ = 0;
+    std::function<void()>* tickFn_ = nullptr;
+    std::uint32_t tickSlot_ = kNoSlot;
+    bool tickQuiet_ = false;
 };
 
 }  // namespace sim

@@ -173,28 +173,71 @@ TEST(ClockTest, QuietAndRegisterEventsRunInOneTimeAndSchedulingOrder) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 0}));
     EXPECT_EQ(clock.nextRegisterEventTime(), kNever);
     EXPECT_EQ(clock.nextEventTime(), 250);
+    // The repeating event of the shortest period, kept apart, counts as loud or quiet as well.
+    for (const bool quietShortest : {false, true}) {
+        SCOPED_TRACE(quietShortest ? "quiet shortest" : "loud shortest");
+        Clock c;
+        const auto reach = quietShortest ? Clock::Reach::Quiet : Clock::Reach::Registers;
+        const auto other = quietShortest ? Clock::Reach::Registers : Clock::Reach::Quiet;
+        c.every(40, 10, [] {}, reach);
+        c.every(60, 100, [] {}, other);
+        EXPECT_EQ(c.nextEventTime(), 40);
+        EXPECT_EQ(c.nextRegisterEventTime(), quietShortest ? 60 : 40);
+    }
 }
 
+// Set when the function holding it is destroyed while it runs.
+struct Witness {
+    bool* running;
+    bool* destroyedWhileRunning;
+    ~Witness() {
+        if (*running) *destroyedWhileRunning = true;
+    }
+};
+
+// The repeating event of the shortest period is kept apart from the queues: both it and one in
+// a queue (behind a shorter one) must be able to do this.
 TEST(ClockTest, RepeatingEventMayScheduleManyAndCancelItselfWhileItRuns) {
-    Clock clock;
-    std::vector<Nanos> seen;
-    int others = 0;
-    Clock::EventId id = 0;
-    id = clock.every(10, 10, [&] {
-        seen.push_back(clock.now());
-        // Enough new events to move the clock's tables while this one runs.
-        for (int i = 0; i < 100; ++i) clock.schedule(clock.now() + 1, [&] { ++others; });
-        if (seen.size() == 3) clock.cancel(id);
-    });
-    clock.advanceTo(100);
-    EXPECT_EQ(seen, (std::vector<Nanos>{10, 20, 30}));
-    EXPECT_EQ(others, 300);
-    // Its slot is free again and serves a new event.
-    bool ran = false;
-    clock.schedule(150, [&] { ran = true; });
-    clock.advanceTo(200);
-    EXPECT_TRUE(ran);
-    EXPECT_EQ(seen.size(), 3u);
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "in a queue" : "the shortest period");
+        Clock clock;
+        if (queued) clock.every(1, 3, [] {});
+        std::vector<Nanos> seen;
+        int others = 0;
+        bool running = false, early = false;
+        Clock::EventId id = 0;
+        id = clock.every(10, 10, [&, w = Witness{&running, &early}] {
+            running = true;
+            seen.push_back(clock.now());
+            // Enough new events to move the clock's tables while this one runs.
+            for (int i = 0; i < 100; ++i) clock.schedule(clock.now() + 1, [&] { ++others; });
+            if (seen.size() == 3) clock.cancel(id);
+            // A slot freed by the cancel must not be this function's.
+            clock.schedule(clock.now() + 2, [&] { ++others; });
+            running = false;
+        });
+        clock.advanceTo(100);
+        EXPECT_EQ(seen, (std::vector<Nanos>{10, 20, 30}));
+        EXPECT_EQ(others, 303);
+        EXPECT_FALSE(early);
+        // Its slot is free again and serves a new event, which runs or is cancelled on its own.
+        bool ran = false, cancelledRan = false;
+        clock.cancel(clock.schedule(120, [&] { cancelledRan = true; }));
+        clock.schedule(150, [&] { ran = true; });
+        clock.advanceTo(200);
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(cancelledRan);
+        EXPECT_EQ(seen.size(), 3u);
+        // The same once it was cancelled from outside (the slot the cancel frees is the next
+        // one handed out).
+        id = clock.every(210, 5, [&] { seen.push_back(clock.now()); });
+        clock.advanceTo(220);
+        clock.cancel(id);
+        clock.cancel(clock.schedule(230, [&] { cancelledRan = true; }));
+        clock.advanceTo(300);
+        EXPECT_FALSE(cancelledRan);
+        EXPECT_EQ(seen, (std::vector<Nanos>{10, 20, 30, 210, 215, 220}));
+    }
 }
 
 // The same long random mix of events run by the clock and by a plain list searched for the due
@@ -214,9 +257,12 @@ TEST(ClockTest, ALongRandomMixRunsInTheOrderOfAPlainList) {
     struct Deeds {
         std::function<void(int, Nanos, Nanos, bool)> schedule;  // event, at, period (0: once), quiet
         std::function<void(int)> cancel;
+        std::function<void(int, Nanos)> setAlarm;  // alarm 0 or 1, at
         int next = 0;
         int cap = 3000;  // events in all
         bool cancels = true;
+        bool alarms = false;
+        Nanos shortest = 4;  // the shortest period an event may add
         std::map<int, int> runs;
         std::map<int, bool> quiet;
         void add(int ev, Nanos at, Nanos period, bool q) {
@@ -227,11 +273,21 @@ TEST(ClockTest, ALongRandomMixRunsInTheOrderOfAPlainList) {
             log.emplace_back(ev, now);
             const int n = ++runs[ev];
             const unsigned h = static_cast<unsigned>(ev * 2654435761u + n * 40503u);
-            // What a quiet event schedules is quiet too.
+            // What a quiet event schedules is quiet too, and it sets no alarm.
             if (h % 5 == 0 && next < cap) add(next++, now + h % 7, 0, quiet[ev] || h % 3 == 0);
-            if (h % 11 == 0 && next < cap) add(next++, now + h % 13, 4 + h % 17, quiet[ev] || h % 2 == 0);
+            if (h % 11 == 0 && next < cap)
+                add(next++, now + h % 13, shortest + h % 17, quiet[ev] || h % 2 == 0);
             if (cancels && h % 17 == 0) cancel(static_cast<int>(h % static_cast<unsigned>(next + 1)));
             if (cancels && h % 23 == 0) cancel(ev);
+            if (alarms && !quiet[ev] && h % 7 == 1) setAlarm(static_cast<int>(h / 7 % 2), now + h % 11);
+        }
+        // An alarm's ring: it may set itself again, or schedule.
+        void ring(int alarm, Nanos now, Log& log) {
+            log.emplace_back(-1 - alarm, now);
+            const int n = ++runs[-1 - alarm];
+            const unsigned h = static_cast<unsigned>(alarm * 97u + n * 40503u) * 2654435761u;
+            if (h % 3 == 0) setAlarm(alarm, now + h % 9);
+            if (h % 5 == 0 && next < cap) add(next++, now + h % 6, 0, h % 2 == 0);
         }
     };
 
@@ -240,6 +296,10 @@ TEST(ClockTest, ALongRandomMixRunsInTheOrderOfAPlainList) {
     // events of short periods that tie often, with a few more at most and no cancels, so that
     // each queue holds one to three entries, the heaps a repeating event's next run is put
     // right in place in.
+    // With alarms set by loud events and by alarms, one of them tying with the events often.
+    // The clock keeps its repeating event of the shortest period apart (each mix has one, and
+    // shorter ones come and go), so that one's runs tie with the queued events and alarms, are
+    // cancelled from inside and outside, and lose its place to a shorter one.
     struct Mix {
         int count;
         Nanos spread;
@@ -248,12 +308,18 @@ TEST(ClockTest, ALongRandomMixRunsInTheOrderOfAPlainList) {
         Nanos end;
         int cap;
         bool cancels;
+        bool alarms = false;
+        Nanos shortest = 4;
     };
     for (const Mix mix : {Mix{400, 40, 4, 3, 20, 250, 3000, true},
                           Mix{60, 2000, 2, 5, 300, 20000, 3000, true},
                           Mix{2, 3, 1, 2, 3, 20000, 3, false}, Mix{3, 4, 1, 2, 4, 20000, 5, false},
-                          Mix{3, 4, 1, 3, 2, 20000, 4, false}}) {
-        SCOPED_TRACE(::testing::Message() << mix.count << " events over " << mix.spread << " ns");
+                          Mix{3, 4, 1, 3, 2, 20000, 4, false},
+                          Mix{40, 30, 2, 6, 12, 1500, 3000, true, true, 2},
+                          Mix{8, 12, 1, 3, 9, 8000, 60, false, true, 3},
+                          Mix{5, 5, 1, 1, 4, 6000, 300, true, true, 1}}) {
+        SCOPED_TRACE(::testing::Message() << mix.count << " events over " << mix.spread << " ns"
+                                          << (mix.alarms ? ", alarms" : ""));
         Log clockLog, listLog;
         std::mt19937_64 rng(7);
         std::vector<std::tuple<int, Nanos, Nanos, bool>> initial;
@@ -265,12 +331,17 @@ TEST(ClockTest, ALongRandomMixRunsInTheOrderOfAPlainList) {
         std::vector<Nanos> stops;
         for (Nanos t = 0; t < mix.end; t += static_cast<Nanos>(rng() % 9)) stops.push_back(t);
 
-        {
-            Clock clock;
-            Deeds d;
+        auto deeds = [&mix](Deeds& d) {
             d.next = mix.count;
             d.cap = mix.cap;
             d.cancels = mix.cancels;
+            d.alarms = mix.alarms;
+            d.shortest = mix.shortest;
+        };
+        {
+            Clock clock;
+            Deeds d;
+            deeds(d);
             std::map<int, Clock::EventId> ids;
             d.schedule = [&](int ev, Nanos at, Nanos period, bool quiet) {
                 const auto reach = quiet ? Clock::Reach::Quiet : Clock::Reach::Registers;
@@ -280,18 +351,22 @@ TEST(ClockTest, ALongRandomMixRunsInTheOrderOfAPlainList) {
             d.cancel = [&](int ev) {
                 if (ids.count(ev)) clock.cancel(ids[ev]);
             };
+            std::vector<std::pair<int, Nanos>> unused;
+            NoteAlarm a0(clock, unused, 0), a1(clock, unused, 1);
+            NoteAlarm* alarms[] = {&a0, &a1};
+            for (int k = 0; k < 2; ++k) alarms[k]->then = [&, k] { d.ring(k, clock.now(), clockLog); };
+            d.setAlarm = [&](int k, Nanos at) { clock.setAlarm(*alarms[k], at); };
             for (const auto& [ev, at, period, quiet] : initial) d.add(ev, at, period, quiet);
             for (Nanos t : stops) clock.advanceTo(t);
         }
         {
             Deeds d;
-            d.next = mix.count;
-            d.cap = mix.cap;
-            d.cancels = mix.cancels;
-            std::map<int, Pending> pending;
+            deeds(d);
+            std::map<int, Pending> pending;  // alarm k under the key -1 - k
             std::uint64_t seq = 0;
             d.schedule = [&](int ev, Nanos at, Nanos period, bool) { pending[ev] = {at, seq++, period}; };
             d.cancel = [&](int ev) { pending.erase(ev); };
+            d.setAlarm = [&](int k, Nanos at) { pending[-1 - k] = {at, seq++, 0}; };
             for (const auto& [ev, at, period, quiet] : initial) d.add(ev, at, period, quiet);
             Nanos now = 0;
             for (Nanos t : stops) {
@@ -308,7 +383,10 @@ TEST(ClockTest, ALongRandomMixRunsInTheOrderOfAPlainList) {
                         first->second = {first->second.at + first->second.period, seq++, first->second.period};
                     else
                         pending.erase(first);
-                    d.act(ev, now, listLog);
+                    if (ev < 0)
+                        d.ring(-1 - ev, now, listLog);
+                    else
+                        d.act(ev, now, listLog);
                 }
                 now = std::max(now, t);
             }
