@@ -76,6 +76,18 @@ using LaneBits = std::int64_t __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline void all(Lanes& out, double v) {
     out = Lanes{v, v, v, v};
 }
+// The 4 x 4 transpose: out[i] is (a[i], b[i], c[i], d[i]).
+[[gnu::always_inline]] inline void transpose(Lanes (&out)[4], const Lanes& a, const Lanes& b,
+                                             const Lanes& c, const Lanes& d) {
+    const Lanes ab02 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+    const Lanes ab13 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const Lanes cd02 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+    const Lanes cd13 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    out[0] = __builtin_shufflevector(ab02, cd02, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(ab13, cd13, 0, 1, 4, 5);
+    out[2] = __builtin_shufflevector(ab02, cd02, 2, 3, 6, 7);
+    out[3] = __builtin_shufflevector(ab13, cd13, 2, 3, 6, 7);
+}
 // std::max(0.0, t) in each lane: t where 0 < t, else +0 (also for a NaN and for -0).
 [[gnu::always_inline]] inline void maxZero(Lanes& out, const Lanes& t) {
     const LaneBits positive = reinterpret_cast<LaneBits>(Lanes{} < t);
@@ -120,7 +132,7 @@ template <bool kMoments>
     const Lanes fx = c.minusRotorDrag * w * vx;
     const Lanes fy = c.minusRotorDrag * w * vy;
     const Lanes fz = -thrust;
-    Lanes mx{}, my{}, mz{}, reaction{}, momentum{};
+    Lanes mx, my, mz, reaction, momentum;
     if constexpr (kMoments) {
         mx = c.y * fz - c.z * fy;
         my = c.z * fx - c.x * fz;
@@ -135,22 +147,33 @@ template <bool kMoments>
         reaction = c.spin * (dragTorque + c.rotorInertia * acceleration);
         momentum = c.spinInertia * w;
     }
-    // The sums rotor by rotor, in the rotors' order. Kept in locals, not in the result: nothing
-    // the loop reads can then be one of them.
-    Vec3 force = Vec3::Zero(), moment = Vec3::Zero();
-    double totalThrust = 0.0;
+    // The sums rotor by rotor, in the rotors' order, one sum a lane: the terms turned from a
+    // vector a term (the rotors in its lanes) to a vector a rotor (its terms in the lanes), and
+    // added rotor after rotor. The reaction goes in the moment's z lane after that rotor's mz;
+    // subtracting +0 leaves any double as it was, so the other lanes take their sums' bits.
+    // Kept in locals, not in the result: nothing the loop reads can then be one of them.
+    Lanes forceOf[4];  // (fx, fy, fz, thrust) of rotor i
+    transpose(forceOf, fx, fy, fz, thrust);
+    Lanes forceSum = {};
+    for (int i = 0; i < 4; ++i) forceSum += forceOf[i];
+    Vec3 force(forceSum[0], forceSum[1], forceSum[2]), moment = Vec3::Zero();
+    const double totalThrust = forceSum[3];
     Vec3 rotorMomentum = Vec3::Zero();
-    for (int i = 0; i < 4; ++i) {
-        force.x() += fx[i];
-        force.y() += fy[i];
-        force.z() += fz[i];
-        totalThrust += thrust[i];
-        if constexpr (!kMoments) continue;
-        moment.x() += mx[i];
-        moment.y() += my[i];
-        moment.z() += mz[i];
-        moment.z() -= reaction[i];
-        rotorMomentum.z() += momentum[i];
+    if constexpr (kMoments) {
+        Lanes momentOf[4];  // (mx, my, mz, momentum) of rotor i
+        transpose(momentOf, mx, my, mz, momentum);
+        const Lanes zero = {};
+        const Lanes reactionOf[4] = {__builtin_shufflevector(reaction, zero, 4, 4, 0, 4),
+                                     __builtin_shufflevector(reaction, zero, 4, 4, 1, 4),
+                                     __builtin_shufflevector(reaction, zero, 4, 4, 2, 4),
+                                     __builtin_shufflevector(reaction, zero, 4, 4, 3, 4)};
+        Lanes momentSum = zero;
+        for (int i = 0; i < 4; ++i) {
+            momentSum += momentOf[i];
+            momentSum -= reactionOf[i];
+        }
+        moment = Vec3(momentSum[0], momentSum[1], momentSum[2]);
+        rotorMomentum.z() = momentSum[3];
     }
     // Rotor gyroscopics: turning the spinning rotors' momentum with the body.
     if constexpr (kMoments) moment -= s.rate.cross(rotorMomentum);
