@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,28 +25,43 @@ template <class T>
     next = target + (speed - target) * decay;
 }
 
-// One ESC's latch: it sees its output's period and pulse (counts of 10 ns) at time `now` and takes
-// a new pulse only at the start of each PWM period. Without a signal (period or pulse 0) the motor
-// is stopped. Motor::input and each lane of Motors::input.
-[[gnu::always_inline]] inline void latchPulse(std::uint32_t period, std::uint32_t pulse, Nanos now,
-                                              double pulseMinCounts, double pulseSpanCounts,
+// One ESC's throttle from the pulse it took: 0..1 between its end points.
+[[gnu::always_inline]] inline double throttleOf(std::uint32_t pulse, double pulseMinCounts,
+                                                double pulseSpanCounts) {
+    const double u = (pulse - pulseMinCounts) / pulseSpanCounts;
+    return std::clamp(u, 0.0, 1.0);
+}
+
+// One ESC's latch but for its throttle: it sees its output's period and pulse (counts of 10 ns) at
+// time `now` and takes a new pulse only at the start of each PWM period; true when it took one,
+// whose throttle (throttleOf) is then the caller's to set. Without a signal (period or pulse 0) the
+// motor is stopped.
+[[gnu::always_inline]] inline bool takesPulse(std::uint32_t period, std::uint32_t pulse, Nanos now,
                                               Nanos& nextLatch, std::uint32_t& latched,
                                               double& throttle) {
     if (period == 0 || pulse == 0) {
         latched = 0;
         throttle = 0;
         nextLatch = now;
-        return;
+        return false;
     }
-    if (now < nextLatch) return;
+    if (now < nextLatch) return false;
     // The frame that starts now: one period of 10 ns counts later the next one. The steps are
     // shorter than a period, so the division is rarely needed.
     const Nanos periodNs = static_cast<Nanos>(period) * 10;
     const Nanos late = now - nextLatch;
     nextLatch = nextLatch + (late < periodNs ? 1 : late / periodNs + 1) * periodNs;
     latched = pulse;
-    const double u = (pulse - pulseMinCounts) / pulseSpanCounts;
-    throttle = std::clamp(u, 0.0, 1.0);
+    return true;
+}
+
+// One ESC's latch, throttle and all: Motor::input and each lane of Motors::input.
+[[gnu::always_inline]] inline void latchPulse(std::uint32_t period, std::uint32_t pulse, Nanos now,
+                                              double pulseMinCounts, double pulseSpanCounts,
+                                              Nanos& nextLatch, std::uint32_t& latched,
+                                              double& throttle) {
+    if (takesPulse(period, pulse, now, nextLatch, latched, throttle))
+        throttle = throttleOf(pulse, pulseMinCounts, pulseSpanCounts);
 }
 
 // One rotor's step of dt seconds from its throttle: Motor::step and each lane of Motors::step
@@ -145,6 +161,10 @@ class Motors {
         latchPulse(periodCounts, pulseCounts, now, pulseMinCounts_[i], pulseSpanCounts_[i],
                    nextLatch_[i], latched_[i], throttle_[i]);
     }
+    // Motor::input of every motor i, from period[i] and pulse[i]. When the four ESCs take their
+    // pulses at the same step (their frames start together), their throttles are worked out side
+    // by side.
+    void inputs(const std::uint32_t (&period)[4], const std::uint32_t (&pulse)[4], Nanos now);
     // Motor::step of every motor.
     void step(double dt);
 
@@ -187,6 +207,40 @@ inline Motors::Motors(const Airframe& airframe, const AirframeDerived& derived) 
         pulseSpanCounts_[i] = m.pulseSpanCounts_;
         tau_[i] = m.tau_;
     }
+}
+
+// Inline, as step(): the world calls it at every physics step.
+inline void Motors::inputs(const std::uint32_t (&period)[4], const std::uint32_t (&pulse)[4],
+                           Nanos now) {
+    unsigned took = 0;
+    for (int i = 0; i < 4; ++i)
+        if (takesPulse(period[i], pulse[i], now, nextLatch_[i], latched_[i], throttle_[i]))
+            took |= 1u << i;
+    if (took == 0) return;
+    if (took != 0xF) {
+        for (int i = 0; i < 4; ++i)
+            if (took & (1u << i))
+                throttle_[i] = throttleOf(pulse[i], pulseMinCounts_[i], pulseSpanCounts_[i]);
+        return;
+    }
+    // throttleOf in each lane. The counts as doubles: each unsigned count offset by 2^31 fits the
+    // signed conversion, and adding 2^31 back is exact (an integer below 2^32), so a lane holds
+    // the very double the count converts to.
+    using Lanes = double __attribute__((vector_size(32)));
+    using Words = std::int32_t __attribute__((vector_size(16)));
+    Words words;
+    std::memcpy(&words, latched_, sizeof words);
+    words ^= Words{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+    constexpr double k2To31 = 2147483648.0;
+    const Lanes counts = __builtin_convertvector(words, Lanes) + Lanes{k2To31, k2To31, k2To31, k2To31};
+    Lanes minCounts, spanCounts;
+    std::memcpy(&minCounts, pulseMinCounts_, sizeof minCounts);
+    std::memcpy(&spanCounts, pulseSpanCounts_, sizeof spanCounts);
+    const Lanes u = (counts - minCounts) / spanCounts;
+    // std::clamp(u, 0.0, 1.0): 0 below 0, 1 above 1, else u (a NaN and -0 too).
+    const Lanes zero = {}, one = {1.0, 1.0, 1.0, 1.0};
+    const Lanes throttle = u < zero ? zero : (one < u ? one : u);
+    std::memcpy(throttle_, &throttle, sizeof throttle);
 }
 
 // Inline: the world calls it at every physics step.

@@ -105,10 +105,12 @@ template <bool kWide>
 [[gnu::always_inline]] inline void World::physicsStepOf() {
     const Nanos now = board_.clock().now();
     const double dt = config_.step;
+    std::uint32_t period[4], pulse[4];
     for (int i = 0; i < 4; ++i) {
-        const PwmGenerator& out = *pwmOut_[i];
-        motors_.input(i, out.period(), out.pulse(), now);
+        period[i] = pwmOut_[i]->period();
+        pulse[i] = pwmOut_[i]->pulse();
     }
+    motors_.inputs(period, pulse, now);
     motors_.step(dt);
     wind_.step(dt);
     const bool wasOnGround = body_.onGround();

@@ -377,12 +377,56 @@ TEST(MotorTest, EscTakesOnePulsePerPwmPeriod) {
     }
 }
 
+TEST(MotorTest, FourPulsesTakenTogetherGiveEachMotorsOwnThrottleBits) {
+    // The four ESCs taking their pulses at one step (Motors::inputs) against four single motors:
+    // counts over the whole 32-bit range with end points far apart (no throttle clamped, so every
+    // count's conversion shows, top bit set or not), the default end points (beyond and at the
+    // ends), and end points that coincide (0/0 and +-1/0: a NaN and the clamped infinities).
+    struct EndPoints {
+        double minUs, maxUs;
+    };
+    std::mt19937_64 rng(11);
+    std::vector<std::array<std::uint32_t, 4>> quads = {
+        {1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF},
+        {0x80000001, 0xFFFFFFFE, 12345, 0x7FFFFFFE},
+        {90000, 210000, 100000, 200000},
+        {150000, 150001, 149999, 100001},
+    };
+    for (int n = 0; n < 200; ++n) {
+        std::array<std::uint32_t, 4> q;
+        for (std::uint32_t& c : q) c = static_cast<std::uint32_t>(rng()) | 1u;
+        quads.push_back(q);
+    }
+    for (const EndPoints e : {EndPoints{-1e7, 5e7}, EndPoints{1000, 2000}, EndPoints{1500, 1500}}) {
+        Airframe a;
+        a.escPulseMinUs = e.minUs;
+        a.escPulseMaxUs = e.maxUs;
+        AirframeDerived d(a, kG, kRho);
+        for (const auto& q : quads) {
+            Motors together(a, d);
+            std::uint32_t periods[4] = {222222, 222222, 222222, 222222}, pulses[4];
+            for (int i = 0; i < 4; ++i) pulses[i] = q[i];
+            together.inputs(periods, pulses, 0);
+            for (int i = 0; i < 4; ++i) {
+                Motor alone(a, d);
+                alone.input(periods[i], pulses[i], 0);
+                ASSERT_TRUE(world::sameBits(together.throttle(i), alone.throttle()))
+                    << e.minUs << " " << q[i] << ": " << together.throttle(i) << " against "
+                    << alone.throttle();
+                ASSERT_EQ(together.latchedPulse(i), q[i]);
+            }
+        }
+    }
+}
+
 TEST(MotorTest, FourSteppedTogetherGiveTheBitsOfEachSteppedAlone) {
     // Each motor its own pulse program: running at different throttles, one stopped (no pulse,
     // no period) while its pair partner runs, all at the minimum long enough for the rotors to
     // rest on their last subnormal speed, a rotor that comes to rest at a held throttle beside
     // one that runs and at once gets the throttle it had before (frames of 1 ms: every step
-    // takes a pulse), a new dt, and a restart; with the rest rule and without.
+    // takes a pulse), a new dt, a restart, frames of different lengths and pulses beyond the end
+    // points; with the rest rule and without. The four ESCs take their pulses together
+    // (Motors::inputs), each single motor its own.
     Airframe a;
     AirframeDerived d(a, kG, kRho);
     struct Phase {
@@ -402,6 +446,10 @@ TEST(MotorTest, FourSteppedTogetherGiveTheBitsOfEachSteppedAlone) {
         {20000, 0.001, {kF, kF, kF, kF}, {150000, 170000, 170000, 150000}, {0, 160000, 160000, 0}},
         {300, 0.001, {kP, kP, kP, kP}, {100000, 100000, 100000, 180000}},
         {300, 0.00025, {kP, 0, kP, kP}, {150000, 150000, 100000, 100000}},
+        // Frames of different lengths (the ESCs take their pulses at different steps), then
+        // pulses beyond and at the end points taken by all four at once.
+        {900, 0.001, {kP, 150000, 333333, kF}, {150000, 160000, 170000, 180000}},
+        {900, 0.001, {kP, kP, kP, kP}, {90000, 210000, 100000, 200000}},
     };
     for (const bool shortcut : {true, false}) {
         Motors together(a, d);
@@ -414,6 +462,7 @@ TEST(MotorTest, FourSteppedTogetherGiveTheBitsOfEachSteppedAlone) {
             const auto stepNs = static_cast<Nanos>(p.dt * 1e9);
             std::array<bool, 4> back{};
             for (int n = 0; n < p.steps; ++n, now += stepNs) {
+                std::uint32_t periods[4], pulses[4];
                 for (int i = 0; i < 4; ++i) {
                     // A pulse above the minimum moves a little, as the controller's does, unless
                     // it is held.
@@ -421,9 +470,11 @@ TEST(MotorTest, FourSteppedTogetherGiveTheBitsOfEachSteppedAlone) {
                     const bool moves = p.pulse[i] > 100000 && !held;
                     std::uint32_t pulse = moves ? p.pulse[i] + (n / 3) % 7 : p.pulse[i];
                     if (back[i]) pulse = p.back[i];
-                    together.input(i, p.period[i], pulse, now);
+                    periods[i] = p.period[i];
+                    pulses[i] = pulse;
                     alone[i].input(p.period[i], pulse, now);
                 }
+                together.inputs(periods, pulses, now);
                 together.step(p.dt);
                 for (Motor& m : alone) m.step(p.dt);
                 for (int i = 0; i < 4; ++i) {
