@@ -64,6 +64,9 @@ template <bool kWide>
         const Vec3 axis = half / angle;
         dq = Quat(std::cos(angle), std::sin(angle) * axis.x(), std::sin(angle) * axis.y(),
                   std::sin(angle) * axis.z());
+        // The library call leaves no register as it was: what the step stored before it is
+        // read again from the body rather than kept aside around the call (no value changes).
+        asm volatile("" ::: "memory");
     }
     state_.attitude = (state_.attitude * dq).normalized();
 
