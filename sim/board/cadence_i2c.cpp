@@ -261,10 +261,14 @@ void CadenceI2c::startTransfer(Nanos now) {
     nacked_ = false;
     target_ = nullptr;
     // A repeated START keeps the bus active throughout; a first START makes it active late.
-    const Nanos delay =
-        startDelayBits_ == 0 ? 0
-                             : static_cast<Nanos>(startDelayBits_ * 22.0 * divisorProduct() * 1e9 /
-                                                  static_cast<double>(inputClockHz_));
+    const std::uint32_t product = divisorProduct();
+    if (product != delayProduct_) {
+        delayProduct_ = product;
+        delayNs_ = startDelayBits_ == 0 ? 0
+                                        : static_cast<Nanos>(startDelayBits_ * 22.0 * product *
+                                                             1e9 / static_cast<double>(inputClockHz_));
+    }
+    const Nanos delay = delayNs_;
     busActiveAt_ = repeated ? now : now + delay;
     anchor(now + delay);
     ++transfers_;
@@ -312,12 +316,15 @@ inline std::uint32_t CadenceI2c::readAt(std::uint32_t offset, Nanos now) {
     return readOther(offset, now);
 }
 
+// The registers a transfer reads besides ISR and DATA one compare each, ahead of the rest: a
+// jump table's one indirect branch would go another way nearly every read.
 std::uint32_t CadenceI2c::readOther(std::uint32_t offset, Nanos now) {
+    if (offset == kCr) return cr_;
+    if (offset == kSr) return statusRegister(now);
+    // Master receive: bytes still expected; master transmit: bytes waiting in the FIFO.
+    if (offset == kTransSize)
+        return receiveMode() ? transSize_ : static_cast<std::uint32_t>(tx_.size());
     switch (offset) {
-    case kCr:
-        return cr_;
-    case kSr:
-        return statusRegister(now);
     case kAddr:
         return addr_;
     case kData: {
@@ -331,9 +338,6 @@ std::uint32_t CadenceI2c::readOther(std::uint32_t offset, Nanos now) {
     }
     case kIsr:
         return isr_;
-    case kTransSize:
-        // Master receive: bytes still expected; master transmit: bytes waiting in the FIFO.
-        return receiveMode() ? transSize_ : static_cast<std::uint32_t>(tx_.size());
     case kSlvPause:
         return slvPause_;
     case kTimeOut:

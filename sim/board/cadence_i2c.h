@@ -145,7 +145,10 @@ public:
     // The START condition comes this fraction of one SCL bit time (0 to 1, clamped) after the
     // ADDR write, and SR.BA with it: the chip's latency there is not documented, so drivers are
     // tested against the whole range. The rest of the transfer follows the START as before.
-    void setStartDelay(double bits) { startDelayBits_ = bits < 0 ? 0 : (bits > 1 ? 1 : bits); }
+    void setStartDelay(double bits) {
+        startDelayBits_ = bits < 0 ? 0 : (bits > 1 ? 1 : bits);
+        delayProduct_ = 0;
+    }
 
     // What happened on the bus, for tests and diagnostics (the latest kHistory transfers).
     struct Transfer {
@@ -238,6 +241,10 @@ private:
     bool rxOverflow_ = false;
     bool busHeld_ = false;
     double startDelayBits_ = 0;
+    // The START's delay in ns as worked out for the divisors' product delayProduct_ (0: not
+    // since the delay was set); a transfer with other divisors works it out again.
+    std::uint32_t delayProduct_ = 0;
+    Nanos delayNs_ = 0;
     Nanos busActiveAt_ = 0;  // the START of the transfer under way (BA is set from then)
     bool faultLasts_ = false;
     ByteFifo<kFifoDepth> tx_, rx_;

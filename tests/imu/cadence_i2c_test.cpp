@@ -462,6 +462,47 @@ TEST_F(CadenceI2cTest, StartDelayPostponesStartAndBusActiveByUpToOneBitTime) {
     }
 }
 
+TEST(CadenceI2cStartDelay, EachTransferTakesTheDelayOfItsOwnDivisorsAndSetting) {
+    // One controller through a row of settings and divisors (a setting kept while the divisors
+    // change, and changed under the same divisors), each transfer against a controller new to
+    // them: the START (and SR.BA) comes at the same instant.
+    const struct {
+        double delay;
+        std::uint32_t divA, divB;
+    } rows[] = {{0.5, 0, 12}, {0.5, 1, 5}, {0.5, 0, 12}, {0.25, 0, 12},
+                {0.25, 3, 20}, {0, 3, 20}, {1, 3, 20}, {1, 0, 1}};
+    Clock clock;
+    CadenceI2c reused(clock);
+    Recorder first;
+    reused.attach(0x50, first);
+    double setting = -1;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.delay) + " " + std::to_string(r.divA) + " " +
+                     std::to_string(r.divB));
+        CadenceI2c fresh(clock);
+        Recorder second;
+        fresh.attach(0x50, second);
+        if (r.delay != setting) reused.setStartDelay(r.delay);
+        setting = r.delay;
+        fresh.setStartDelay(r.delay);
+        for (CadenceI2c* c : {&reused, &fresh}) {
+            c->write(C::kCr, (r.divA << 14) | (r.divB << 8) | C::kCrMs | C::kCrNea |
+                                 C::kCrAckEn | C::kCrRw | C::kCrClrFifo);
+            c->write(C::kTransSize, 2);
+            c->write(C::kAddr, 0x50);
+        }
+        const Nanos active = fresh.stableUntil(C::kSr, clock.now());
+        if (r.delay > 0) EXPECT_GT(active, clock.now());
+        EXPECT_EQ(reused.stableUntil(C::kSr, clock.now()), active);
+        clock.advance(kMs);
+        EXPECT_EQ(reused.recentTransfers().back().end, fresh.recentTransfers().back().end);
+        for (CadenceI2c* c : {&reused, &fresh}) {
+            while (c->read(C::kSr) & C::kSrRxDv) c->read(C::kData);
+            c->write(C::kIsr, C::kIxrAll);
+        }
+    }
+}
+
 TEST_F(CadenceI2cTest, ARepeatedStartKeepsTheBusActiveThroughItsDelay) {
     i2c.setStartDelay(1);
     master(0, 12, false, true);
