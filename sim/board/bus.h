@@ -222,11 +222,7 @@ private:
         runPeriod_ = now - lastSample_;
         lastSample_ = now;
         const std::uint32_t value = runDevice_->read(runOff_);
-        const std::uint32_t k = value ^ runFlip_;
-        const std::uint64_t slot = ++runSlot_;
-        if (k < lastKey_) runMonotone_ = false;
-        recent_[slot & (recent_.size() - 1)] = {slot, k};
-        lastKey_ = k;
+        noteRunKey(value);
         landed_ = false;
         return value;  // closeRun takes the run's last value from lastKey_
     }
@@ -235,12 +231,17 @@ private:
     // landed on its latest read.
     [[gnu::noinline]] std::uint32_t noJumpPoll() {
         const std::uint32_t value = runDevice_->read(runOff_);
+        noteRunKey(value);
+        return value;
+    }
+    // What both lean polls keep of a value they read: its key in the run's slot, and whether the
+    // run still only climbs.
+    [[gnu::always_inline]] void noteRunKey(std::uint32_t value) {
         const std::uint32_t k = value ^ runFlip_;
         const std::uint64_t slot = ++runSlot_;
         if (k < lastKey_) runMonotone_ = false;
         recent_[slot & (recent_.size() - 1)] = {slot, k};
         lastKey_ = k;
-        return value;
     }
 
     // A pass over several addresses (the 64-bit time read: high, low, high, again and again).

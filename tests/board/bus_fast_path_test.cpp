@@ -321,20 +321,34 @@ struct SetBackRun {
     Nanos landing = kNever;  // the last wait's first read after a jump
 };
 
-// `at`, if given, is the set-back's instant instead (kNever: none).
-SetBackRun setBackWait(bool fast, std::uint32_t back, Nanos early, Nanos at = 0) {
-    constexpr std::uint32_t kThreshold = 40000;
+// A bus with one AXI timer mapped, its lean polls on or off.
+struct AxiBus {
     Clock clock;
-    Bus bus(clock, 50);
-    AxiTimer axi(clock);
-    bus.setLeanPolls(fast);
-    bus.map(kAxi, 0x100, axi, "axi-timer");
-    SetBackRun run;
-    auto wait = [&](Nanos late) {
+    Bus bus{clock, 50};
+    AxiTimer axi{clock};
+    explicit AxiBus(bool fast) {
+        bus.setLeanPolls(fast);
+        bus.map(kAxi, 0x100, axi, "axi-timer");
+    }
+    // The firmware's reset and start of the count before a wait, `late` before its first poll.
+    void restart(Nanos late) {
         bus.write(kAxi + AxiTimer::kTlr, 0);
         bus.write(kAxi + AxiTimer::kTcsr, AxiTimer::kLoad);
         bus.write(kAxi + AxiTimer::kTcsr, AxiTimer::kEnt);
         clock.advance(late);
+    }
+};
+
+// `at`, if given, is the set-back's instant instead (kNever: none).
+SetBackRun setBackWait(bool fast, std::uint32_t back, Nanos early, Nanos at = 0) {
+    constexpr std::uint32_t kThreshold = 40000;
+    AxiBus board(fast);
+    Clock& clock = board.clock;
+    Bus& bus = board.bus;
+    AxiTimer& axi = board.axi;
+    SetBackRun run;
+    auto wait = [&](Nanos late) {
+        board.restart(late);
         for (int polls = 0;; ++polls) {
             // The loop's first passes take a little longer, each less than the one before: the
             // poll period is steady only from the sixth read, so that the jump comes once the
@@ -425,17 +439,12 @@ TEST(BusFastPath, AWaitWhoseSkippingIsTurnedOnMidwayJumpsAsWithoutTheShortcut) {
         std::uint64_t lastWaitJumps = 0;
     };
     const auto fly = [](bool fast, int on) {
-        Clock clock;
-        Bus bus(clock, 50);
-        AxiTimer axi(clock);
-        bus.setLeanPolls(fast);
-        bus.map(kAxi, 0x100, axi, "axi-timer");
+        AxiBus board(fast);
+        Clock& clock = board.clock;
+        Bus& bus = board.bus;
         Run run;
         auto wait = [&](Nanos late, int skipOnAt) {
-            bus.write(kAxi + AxiTimer::kTlr, 0);
-            bus.write(kAxi + AxiTimer::kTcsr, AxiTimer::kLoad);
-            bus.write(kAxi + AxiTimer::kTcsr, AxiTimer::kEnt);
-            clock.advance(late);
+            board.restart(late);
             for (int polls = 0;; ++polls) {
                 if (polls < 4) clock.advance(4 - polls);
                 if (polls == skipOnAt) bus.setClockSkipping(true);
