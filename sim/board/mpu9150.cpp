@@ -42,6 +42,9 @@ constexpr double kTempOffsetC = 36.53;
 // library call: 1.5 * 2^52 added leaves no bits below the units for anything within the counts'
 // range, so the sum rounds to a whole number as the FPU rounds, and taking it away again is exact.
 std::int16_t toCounts(double value) {
+    // NaN (a world gone wrong) reads as 0: the clamp lets it through and converting it would be
+    // undefined. 0 is what the conversion gave on x86 before, and what the wide counts give.
+    if (value != value) return 0;
     constexpr double kWhole = 6755399441055744.0;  // 1.5 * 2^52
     const double r = (std::clamp(value, -32768.0, 32767.0) + kWhole) - kWhole;
     return static_cast<std::int16_t>(r);
